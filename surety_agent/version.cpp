@@ -1,0 +1,1 @@
+#include "surety_agent/version.hpp"
