@@ -1,0 +1,84 @@
+#pragma once
+// Python's own text forms, reproduced exactly: json.dumps in its variants,
+// repr/str/ascii, float repr, and the str methods and number parsers that
+// records and generated code rely on.
+//
+// Text is UTF-8. A Python string may hold lone surrogates; here they travel as
+// generalised UTF-8 (a surrogate code point encoded in three bytes, ED A0..BF xx),
+// so every Python str has exactly one byte form and round trips are lossless.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base::pytext {
+
+using Json = nlohmann::ordered_json;
+
+// json.dumps(obj, ...) keyword arguments.
+struct DumpOptions {
+  std::optional<int> indent;        // indent=N (0 still breaks lines); nullopt = one line
+  bool sort_keys = false;           // sort_keys=True (code-point order of the keys)
+  bool ensure_ascii = true;         // ensure_ascii=False writes non-ASCII as UTF-8
+  bool allow_nan = true;            // allow_nan=False: NaN/Infinity throw std::invalid_argument
+  // separators=(item, key). When unset: (", ", ": "), or (",", ": ") with indent set.
+  std::optional<std::string> item_separator;
+  std::optional<std::string> key_separator;
+};
+
+// json.dumps(obj) and its variants.
+std::string dumps(const Json& value, const DumpOptions& options = {});
+// Appends to `out` instead of returning a new string (the hot path of writers).
+void dumps_to(std::string& out, const Json& value, const DumpOptions& options = {});
+// json.dumps(obj, separators=(",", ":")).
+std::string dumps_compact(const Json& value);
+
+// json.loads: accepts NaN, Infinity and -Infinity, keeps lone surrogate
+// escapes (as generalised UTF-8), keeps member order; a repeated key keeps the
+// last value at the first key's position, as a Python dict does.
+// Throws std::invalid_argument with a message on malformed text.
+Json loads(std::string_view text);
+
+// repr(s), str(s) is the text itself, ascii(s), for a Python str.
+std::string repr_str(std::string_view s);
+std::string ascii_str(std::string_view s);
+// Appends repr(s) to out.
+void repr_str_to(std::string& out, std::string_view s);
+
+// repr / str of the Python value that json.loads would give for `value`:
+// dict, list, str, int, float, True/False/None.
+std::string repr(const Json& value);
+std::string str(const Json& value);  // a string is itself; everything else as repr
+
+// repr(float) == str(float): shortest round trip, '1e-05', '1e+16', 'inf', 'nan', '-0.0'.
+std::string float_repr(double value);
+// 'True' / 'False'.
+std::string_view bool_repr(bool value);
+inline constexpr std::string_view kNone = "None";
+
+// str.isspace for one code point, and for a whole string (False when empty).
+bool is_space(char32_t cp);
+bool isspace(std::string_view s);
+// str.isprintable for one code point.
+bool is_printable(char32_t cp);
+// str.strip() / lstrip() / rstrip() with no argument: Python's whitespace set.
+std::string_view strip(std::string_view s);
+std::string_view lstrip(std::string_view s);
+std::string_view rstrip(std::string_view s);
+// str.strip(chars) with an explicit set of characters.
+std::string_view strip(std::string_view s, std::string_view chars);
+// str.lower() / str.upper(): full Unicode case mapping.
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+
+// float(s): surrounding whitespace, underscores between digits, 'inf', 'nan',
+// 'infinity' in any case. nullopt where Python raises ValueError.
+std::optional<double> parse_float(std::string_view s);
+// int(s) in base 10: whitespace, sign, underscores between digits, Unicode
+// decimal digits. nullopt where Python raises ValueError or the value does not
+// fit in 64 bits.
+std::optional<long long> parse_int(std::string_view s);
+
+}  // namespace base::pytext
