@@ -1,9 +1,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ruvo_runner/entry.hpp"
 #include "ruvo_runner/version.hpp"
 
 int main(int argc, char** argv) {
+  ruvo_runner::install_stack_dump_handler();
+  // Output is written as UTF-8 bytes as it stands; the event writer emits pure
+  // ASCII, so there is no stream encoding to switch.
+  ruvo_runner::_ensure_ssl_ca_bundle();
+
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::fputs("ruvo-runner ", stdout);
