@@ -6,6 +6,11 @@
 // Text is UTF-8. A Python string may hold lone surrogates; here they travel as
 // generalised UTF-8 (a surrogate code point encoded in three bytes, ED A0..BF xx),
 // so every Python str has exactly one byte form and round trips are lossless.
+// A byte that begins no valid sequence (a stray continuation byte, a truncated
+// or overlong sequence, a code point above U+10FFFF) is read as the code point
+// U+DC00 + byte, as Python's 'surrogateescape' decoding does: json.dumps writes
+// it as "\udcXX", repr as '\udcXX', and ensure_ascii=False writes the surrogate
+// in its three-byte form.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -34,11 +39,17 @@ std::string dumps(const Json& value, const DumpOptions& options = {});
 void dumps_to(std::string& out, const Json& value, const DumpOptions& options = {});
 // json.dumps(obj, separators=(",", ":")).
 std::string dumps_compact(const Json& value);
+// Appends one JSON string literal, as json.dumps writes a str.
+void dumps_str_to(std::string& out, std::string_view s, bool ensure_ascii = true);
 
 // json.loads: accepts NaN, Infinity and -Infinity, keeps lone surrogate
 // escapes (as generalised UTF-8), keeps member order; a repeated key keeps the
 // last value at the first key's position, as a Python dict does.
 // Throws std::invalid_argument with a message on malformed text.
+// An integer outside the 64-bit ranges (int64 for negatives, uint64 otherwise)
+// becomes the nearest double, as nlohmann's parser does; Python would keep an
+// exact int. Non-negative integers are stored unsigned, also as nlohmann does.
+// Nesting deeper than 10000 levels is refused, as dumps refuses it.
 Json loads(std::string_view text);
 
 // repr(s), str(s) is the text itself, ascii(s), for a Python str.
