@@ -103,7 +103,7 @@ MultiSelector MultiSelector::from_list(const std::vector<std::pair<SelectorKind,
   return group;
 }
 
-MultiSelector MultiSelector::from_list(const Json& selector_list) {
+MultiSelector MultiSelector::from_json_list(const Json& selector_list) {
   if (!selector_list.is_array()) throw std::invalid_argument("MultiSelector.from_list: expected a list of pairs");
   std::vector<std::pair<SelectorKind, std::string>> pairs;
   for (std::size_t i = 0; i < selector_list.size(); ++i) {

@@ -64,7 +64,7 @@ struct MultiSelector {
   // std::invalid_argument.
   static MultiSelector from_list(const std::vector<std::pair<SelectorKind, std::string>>& selector_list);
   // The same from a JSON array of two-item arrays; any other entry throws.
-  static MultiSelector from_list(const Json& selector_list);
+  static MultiSelector from_json_list(const Json& selector_list);
 
   bool operator==(const MultiSelector&) const = default;
 };
