@@ -1,0 +1,423 @@
+// The libcurl transport. Each request runs on a multi handle driven by the
+// calling thread, so a waiting call sleeps in curl_multi_poll and a firing
+// CancelToken wakes it at once (curl_multi_wakeup from the token's callback).
+// Idle multi handles, and with them their connection caches, are pooled per
+// transport, so consecutive requests of one client reuse their connections.
+
+#include "base/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+namespace base::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// Lower case first, as Python's urllib and httpx read proxy variables.
+std::string env_either_case(const char* lower, const char* upper) {
+  std::string v = env(lower);
+  return v.empty() ? env(upper) : v;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+class MultiPool {
+ public:
+  ~MultiPool() {
+    for (CURLM* m : idle_) curl_multi_cleanup(m);
+  }
+  CURLM* take() {
+    {
+      std::lock_guard lk(mu_);
+      if (!idle_.empty()) {
+        CURLM* m = idle_.back();
+        idle_.pop_back();
+        return m;
+      }
+    }
+    CURLM* m = curl_multi_init();
+    if (!m) throw HttpError("cannot create an HTTP transfer handle");
+    return m;
+  }
+  void give(CURLM* m) {
+    {
+      std::lock_guard lk(mu_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(m);
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 8;
+  std::mutex mu_;
+  std::vector<CURLM*> idle_;
+};
+
+class CurlStream final : public TransportStream {
+ public:
+  CurlStream(std::shared_ptr<MultiPool> pool, const ResolvedCurlSettings& settings, const Request& request,
+             const CancelToken& token)
+      : pool_(std::move(pool)), token_(token), method_(request.method), url_(request.url), body_(request.body) {
+    read_timeout_ = request.read_timeout.value_or(std::chrono::milliseconds(0));
+    multi_ = pool_->take();
+    easy_ = curl_easy_init();
+    if (!easy_) throw HttpError("cannot create an HTTP transfer handle");
+    configure(settings, request);
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) throw HttpError("cannot start the HTTP transfer");
+    added_ = true;
+    CURLM* multi = multi_;
+    wake_ = token_.on_cancel([multi] { curl_multi_wakeup(multi); });
+  }
+
+  ~CurlStream() override {
+    wake_.reset();  // no wake-up may reach the multi handle once it is pooled again
+    release_transfer();
+    if (easy_) curl_easy_cleanup(easy_);
+    if (header_list_) curl_slist_free_all(header_list_);
+    if (multi_) pool_->give(multi_);
+  }
+
+  void wait_for_head() {
+    drive([this] { return head_done_; });
+    if (!head_done_) fail();
+  }
+
+  const ResponseHead& head() const override { return head_; }
+
+  std::optional<std::string> read_chunk() override {
+    if (pending_.empty() && !finished_) drive([this] { return !pending_.empty(); });
+    if (!pending_.empty()) {
+      std::string out;
+      out.swap(pending_);
+      return out;
+    }
+    if (result_ != CURLE_OK) fail();
+    return std::nullopt;
+  }
+
+ private:
+  template <class Ready>
+  void drive(Ready ready) {
+    for (;;) {
+      if (token_.cancelled()) abort_and([&] { token_.throw_if_cancelled(); });
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi_, &running);
+      if (mc != CURLM_OK) abort_and([&] { throw HttpError(curl_multi_strerror(mc)); });
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+          finished_ = true;
+          result_ = msg->data.result;
+        }
+      }
+      if (finished_) {
+        if (result_ == CURLE_OK && !head_done_) complete_head();
+        release_transfer();
+        return;
+      }
+      if (ready()) return;
+
+      auto now = Clock::now();
+      long wait_ms = 1000;
+      if (connected_ && read_timeout_.count() > 0) {
+        auto idle = now - last_activity_;
+        if (idle >= read_timeout_) {
+          abort_and([&] {
+            throw TimeoutError("read timed out: no data for " + std::to_string(read_timeout_.count()) + " ms");
+          });
+        }
+        auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(read_timeout_ - idle).count();
+        wait_ms = std::min<long>(wait_ms, static_cast<long>(left_ms));
+      }
+      long curl_ms = -1;
+      curl_multi_timeout(multi_, &curl_ms);
+      if (curl_ms >= 0) wait_ms = std::min(wait_ms, curl_ms);
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max(wait_ms, 0L)), nullptr);
+    }
+  }
+
+  // Drops the transfer (closing its connection when it is unfinished) and
+  // then runs `thrower`, which throws.
+  template <class F>
+  [[noreturn]] void abort_and(F&& thrower) {
+    release_transfer();
+    finished_ = true;
+    result_ = CURLE_ABORTED_BY_CALLBACK;
+    try {
+      thrower();
+    } catch (...) {
+      failure_ = std::current_exception();
+      throw;
+    }
+    throw HttpError("transfer aborted");
+  }
+
+  void release_transfer() {
+    if (added_) {
+      curl_multi_remove_handle(multi_, easy_);
+      added_ = false;
+    }
+  }
+
+  [[noreturn]] void fail() {
+    if (failure_) std::rethrow_exception(failure_);
+    std::string message = error_[0] != '\0' ? std::string(error_) : std::string(curl_easy_strerror(result_));
+    if (result_ == CURLE_OPERATION_TIMEDOUT) throw TimeoutError(message);
+    throw HttpError(message);
+  }
+
+  void complete_head() {
+    if (head_.status == 0) {
+      long code = 0;
+      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+      head_.status = static_cast<int>(code);
+    }
+    char* effective = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+    head_.url = effective ? effective : url_;
+    for (auto& f : fields_) head_.headers.add(std::move(f.name), std::move(f.value));
+    fields_.clear();
+    head_done_ = true;
+  }
+
+  void touch() { last_activity_ = Clock::now(); }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* self = static_cast<CurlStream*>(user);
+    std::string_view line(data, size * n);
+    self->touch();
+    if (self->head_done_) return size * n;  // trailers
+    if (line.rfind("HTTP/", 0) == 0) {
+      // A new status line: an interim (1xx) or redirect response came before.
+      ResponseHead fresh;
+      std::string text = trim(line);
+      auto sp1 = text.find(' ');
+      fresh.http_version = text.substr(0, sp1);
+      if (sp1 != std::string::npos) {
+        auto sp2 = text.find(' ', sp1 + 1);
+        fresh.status = std::atoi(text.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1).c_str());
+        if (sp2 != std::string::npos) fresh.reason = text.substr(sp2 + 1);
+      }
+      self->head_ = std::move(fresh);
+      self->fields_.clear();
+    } else if (line == "\r\n" || line == "\n") {
+      int status = self->head_.status;
+      bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+      bool has_location = std::any_of(self->fields_.begin(), self->fields_.end(), [](const Headers::Field& f) {
+        return f.name.size() == 8 && starts_with_ci(f.name, "location");
+      });
+      bool followed = self->follow_ && redirect && has_location;
+      if (status >= 200 && !followed) self->complete_head();
+    } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      // An obsolete folded line continues the previous field's value.
+      if (!self->fields_.empty()) self->fields_.back().value += " " + trim(line);
+    } else {
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        self->fields_.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+      }
+    }
+    return size * n;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* self = static_cast<CurlStream*>(user);
+    self->touch();
+    if (!self->head_done_) self->complete_head();
+    self->pending_.append(data, size * n);
+    return size * n;
+  }
+
+  static int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* self = static_cast<CurlStream*>(user);
+    if (dlnow != self->seen_down_ || ulnow != self->seen_up_) {
+      self->seen_down_ = dlnow;
+      self->seen_up_ = ulnow;
+      self->touch();
+    }
+    return 0;
+  }
+
+  // Runs once the connection is ready (new or reused), right before the
+  // request goes out: from here on the read time-out counts.
+  static int on_connected(void* user, char*, char*, int, int) {
+    auto* self = static_cast<CurlStream*>(user);
+    self->connected_ = true;
+    self->touch();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  void configure(const ResolvedCurlSettings& settings, const Request& request) {
+    error_[0] = '\0';
+    follow_ = request.follow_redirects.value_or(false);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
+    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
+    if (follow_) curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 20L);
+    auto connect_ms = request.connect_timeout.value_or(std::chrono::milliseconds(0)).count();
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
+
+    bool https = starts_with_ci(url_, "https://");
+    const std::string& proxy = https ? settings.https_proxy : settings.http_proxy;
+    // Always set, even to "": libcurl must not consult the environment on its own.
+    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, settings.no_proxy.c_str());
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!settings.ca_file.empty() || !settings.ca_dir.empty()) {
+      curl_easy_setopt(easy_, CURLOPT_CAINFO, settings.ca_file.empty() ? nullptr : settings.ca_file.c_str());
+      curl_easy_setopt(easy_, CURLOPT_CAPATH, settings.ca_dir.empty() ? nullptr : settings.ca_dir.c_str());
+    }
+
+    const std::string& m = method_;
+    bool sends_body = !body_.empty() || m == "POST" || m == "PUT" || m == "PATCH";
+    if (m == "HEAD") {
+      curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else if (m == "GET" && !sends_body) {
+      curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    } else {
+      if (sends_body) {
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+      }
+      if (m != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+
+    for (const auto& f : request.headers) {
+      std::string line = f.value.empty() ? f.name + ";" : f.name + ": " + f.value;
+      header_list_ = curl_slist_append(header_list_, line.c_str());
+    }
+    // libcurl would otherwise label a raw body as a form and hold large
+    // bodies back for a "100 Continue".
+    if (sends_body && !request.headers.contains("Content-Type")) {
+      header_list_ = curl_slist_append(header_list_, "Content-Type:");
+    }
+    if (!request.headers.contains("Expect")) header_list_ = curl_slist_append(header_list_, "Expect:");
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlStream::on_header);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlStream::on_body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlStream::on_progress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlStream::on_connected);
+    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+  }
+
+  std::shared_ptr<MultiPool> pool_;
+  CancelToken token_;
+  std::string method_;
+  std::string url_;
+  std::string body_;  // libcurl sends straight from this buffer
+  std::chrono::milliseconds read_timeout_{0};
+  bool follow_ = false;
+
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  bool added_ = false;
+  CancelToken::Registration wake_;
+  char error_[CURL_ERROR_SIZE];
+
+  ResponseHead head_;
+  std::vector<Headers::Field> fields_;  // of the response whose head is arriving
+  bool head_done_ = false;
+  std::exception_ptr failure_;  // why the transfer was given up, for later reads
+  std::string pending_;
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+
+  bool connected_ = false;
+  Clock::time_point last_activity_ = Clock::now();
+  curl_off_t seen_down_ = 0;
+  curl_off_t seen_up_ = 0;
+};
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(const CurlOptions& options)
+      : settings_(resolve_curl_settings(options)), pool_(std::make_shared<MultiPool>()) {}
+
+  std::unique_ptr<TransportStream> open(const Request& request, const CancelToken& token) override {
+    auto stream = std::make_unique<CurlStream>(pool_, settings_, request, token);
+    stream->wait_for_head();
+    return stream;
+  }
+
+ private:
+  ResolvedCurlSettings settings_;
+  std::shared_ptr<MultiPool> pool_;
+};
+
+}  // namespace
+
+ResolvedCurlSettings resolve_curl_settings(const CurlOptions& options) {
+  ResolvedCurlSettings s;
+  if (options.proxy) {
+    s.http_proxy = s.https_proxy = *options.proxy;
+  } else {
+    s.http_proxy = env_either_case("http_proxy", "HTTP_PROXY");
+    s.https_proxy = env_either_case("https_proxy", "HTTPS_PROXY");
+  }
+  s.no_proxy = options.no_proxy ? *options.no_proxy : env_either_case("no_proxy", "NO_PROXY");
+
+  if (options.ca_file || options.ca_dir) {
+    s.ca_file = options.ca_file.value_or("");
+    s.ca_dir = options.ca_dir.value_or("");
+  } else if (auto v = env("SSL_CERT_FILE"); !v.empty()) {
+    s.ca_file = v;
+  } else if (auto v = env("SSL_CERT_DIR"); !v.empty()) {
+    s.ca_dir = v;
+  } else if (auto v = env("REQUESTS_CA_BUNDLE"); !v.empty()) {
+    s.ca_file = v;
+  } else if (auto v = env("CURL_CA_BUNDLE"); !v.empty()) {
+    s.ca_file = v;
+  }
+  return s;
+}
+
+std::shared_ptr<Transport> make_curl_transport(const CurlOptions& options) {
+  global_init();
+  return std::make_shared<CurlTransport>(options);
+}
+
+}  // namespace base::http
