@@ -75,6 +75,7 @@ bool isspace(std::string_view s);
 // str.isprintable for one code point.
 bool is_printable(char32_t cp);
 // str.strip() / lstrip() / rstrip() with no argument: Python's whitespace set.
+// The results are views into `s`, so undecodable bytes in them stay as they are.
 std::string_view strip(std::string_view s);
 std::string_view lstrip(std::string_view s);
 std::string_view rstrip(std::string_view s);

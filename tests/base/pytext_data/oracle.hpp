@@ -62,6 +62,37 @@ inline std::string utf8(std::u32string_view cps) {
   return out;
 }
 
+// The one byte form of the Python str that `bytes` stands for: each byte
+// that starts no well-formed sequence (surrogates allowed) becomes the
+// three-byte form of U+DC00 + byte. Written straight from the rule, apart from
+// the library's own decoder, for results that are views into their input.
+inline std::string canonical(std::string_view bytes) {
+  std::u32string cps;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned b = p[i];
+    std::size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    char32_t cp = 0;
+    if (ok) {
+      cp = len == 1 ? b : b & (0xFF >> (len + 1));
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+      const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= min[len] && cp <= 0x10FFFF;
+    }
+    if (ok) {
+      cps.push_back(cp);
+      i += len;
+    } else {
+      cps.push_back(0xDC00 + b);
+      i += 1;
+    }
+  }
+  return utf8(cps);
+}
+
 inline std::string float_bits(double d) {
   if (d != d) return "nan";
   char buf[17];
