@@ -5,7 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -580,3 +588,134 @@ TEST(HttpHeaders, LookupIgnoresCaseAndSetReplacesEveryField) {
   h.remove("accept");
   EXPECT_EQ(h.size(), 1u);
 }
+
+// --- CA settings -------------------------------------------------------------------------
+
+namespace {
+
+std::string temp_dir() {
+  char pattern[] = "/tmp/http-ca-XXXXXX";
+  const char* dir = ::mkdtemp(pattern);
+  if (!dir) throw std::runtime_error("mkdtemp failed");
+  return dir;
+}
+
+void run_quietly(const std::string& command) {
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// A self-signed certificate for 127.0.0.1.
+void make_certificate(const std::string& cert, const std::string& key) {
+  run_quietly("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+              " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert);
+}
+
+// OpenSSL's own TLS test server, answering every request with a small page.
+class TlsServer {
+ public:
+  TlsServer(const std::string& cert, const std::string& key) : port_(test_support::unused_port()) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::string accept = "127.0.0.1:" + std::to_string(port_);
+      ::execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
+               key.c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Ready once it accepts connections.
+    for (int i = 0; i < 500; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(port_));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      if (up) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    throw std::runtime_error("openssl s_server did not start");
+  }
+  ~TlsServer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+struct CaFiles {
+  std::string good_cert, good_key, bogus_cert, good_dir;
+};
+
+const CaFiles& ca_files() {
+  static const CaFiles files = [] {
+    std::string dir = temp_dir();
+    CaFiles f{dir + "/good.pem", dir + "/good.key", dir + "/bogus.pem", dir + "/certs"};
+    make_certificate(f.good_cert, f.good_key);
+    make_certificate(f.bogus_cert, dir + "/bogus.key");
+    run_quietly("mkdir " + f.good_dir + " && cp " + f.good_cert + " " + f.good_dir + "/ && openssl rehash " + f.good_dir);
+    return f;
+  }();
+  return files;
+}
+
+}  // namespace
+
+struct CaCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> env;  // values "good", "bogus", "dir" or literal
+  std::optional<std::string> ca_file_option;
+  const char* expected;
+};
+
+class CaSettings : public HttpTest, public ::testing::WithParamInterface<CaCase> {};
+
+TEST_P(CaSettings, DecideWhichCertificatesAreTrusted) {
+  const auto& c = GetParam();
+  const auto& files = ca_files();
+  auto path = [&](const std::string& v) {
+    if (v == "good") return files.good_cert;
+    if (v == "bogus") return files.bogus_cert;
+    if (v == "dir") return files.good_dir;
+    return v;
+  };
+  for (const auto& [k, v] : c.env) env_.set(k, path(v));
+  ClientOptions options;
+  if (c.ca_file_option) options.curl.ca_file = path(*c.ca_file_option);
+  TlsServer server(files.good_cert, files.good_key);
+  base::http::Response resp;
+  std::string message;
+  std::string what = outcome([&] {
+    try {
+      resp = quick_client(options).get(server.url(), CancelToken());
+    } catch (const HttpError& e) {
+      message = e.what();
+      throw;
+    }
+  });
+  EXPECT_EQ(what, c.expected) << message;
+  if (what == "none") EXPECT_EQ(resp.status, 200);
+  else EXPECT_THAT(message, ::testing::ContainsRegex("[Cc]ertificate|SSL"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, CaSettings,
+    ::testing::Values(
+        CaCase{"SystemStoreDoesNotKnowTheServer", {}, std::nullopt, "http_error"},
+        CaCase{"SslCertFile", {{"SSL_CERT_FILE", "good"}}, std::nullopt, "none"},
+        CaCase{"BogusSslCertFile", {{"SSL_CERT_FILE", "bogus"}}, std::nullopt, "http_error"},
+        CaCase{"SslCertDir", {{"SSL_CERT_DIR", "dir"}}, std::nullopt, "none"},
+        CaCase{"RequestsCaBundle", {{"REQUESTS_CA_BUNDLE", "good"}}, std::nullopt, "none"},
+        CaCase{"CurlCaBundle", {{"CURL_CA_BUNDLE", "good"}}, std::nullopt, "none"},
+        CaCase{"FirstNonEmptyWins", {{"SSL_CERT_FILE", "bogus"}, {"CURL_CA_BUNDLE", "good"}}, std::nullopt,
+               "http_error"},
+        CaCase{"EmptyCountsAsUnset", {{"SSL_CERT_FILE", ""}, {"REQUESTS_CA_BUNDLE", "good"}}, std::nullopt, "none"},
+        CaCase{"ExplicitOptionBeatsEnv", {{"SSL_CERT_FILE", "bogus"}}, "good", "none"}),
+    [](const auto& info) { return std::string(info.param.name); });
