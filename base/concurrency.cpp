@@ -284,8 +284,15 @@ void run_parallel(const CancelToken& parent,
   };
   std::vector<std::thread> threads;
   threads.reserve(branches.size() - 1);
-  for (std::size_t i = 1; i < branches.size(); ++i) {
-    threads.emplace_back([&run, &branch = branches[i]] { run(branch); });
+  try {
+    for (std::size_t i = 1; i < branches.size(); ++i) {
+      threads.emplace_back([&run, &branch = branches[i]] { run(branch); });
+    }
+  } catch (...) {
+    // No thread to be had: stop the branches already running.
+    group.cancel("cannot start a parallel branch");
+    for (auto& t : threads) t.join();
+    throw;
   }
   run(branches[0]);
   for (auto& t : threads) t.join();

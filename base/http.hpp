@@ -132,7 +132,9 @@ std::shared_ptr<Transport> make_curl_transport(const CurlOptions& options = {});
 
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout{30000};
-  // The longest time without any byte moving (a stall), not the total.
+  // The longest time without any byte moving either way once the connection
+  // is up (a stall), not the total; 0 = no limit. The total is the token's
+  // deadline.
   std::chrono::milliseconds read_timeout{60000};
   bool follow_redirects = false;
   Headers default_headers;  // added to each request unless it sets the same name
@@ -173,6 +175,7 @@ class Stream {
   bool ended_ = false;
 };
 
+// Safe to share between threads; each request runs on its caller's thread.
 class Client {
  public:
   explicit Client(ClientOptions options = {});

@@ -91,10 +91,14 @@ class MultiPool {
 
 class CurlStream final : public TransportStream {
  public:
-  CurlStream(std::shared_ptr<MultiPool> pool, const ResolvedCurlSettings& settings, const Request& request,
-             const CancelToken& token)
+  CurlStream(std::shared_ptr<MultiPool> pool, const Request& request, const CancelToken& token)
       : pool_(std::move(pool)), token_(token), method_(request.method), url_(request.url), body_(request.body) {
     read_timeout_ = request.read_timeout.value_or(std::chrono::milliseconds(0));
+  }
+
+  // Separate from the constructor so that a failure here still runs the
+  // destructor's clean-up.
+  void start(const ResolvedCurlSettings& settings, const Request& request) {
     multi_ = pool_->take();
     easy_ = curl_easy_init();
     if (!easy_) throw HttpError("cannot create an HTTP transfer handle");
@@ -108,7 +112,7 @@ class CurlStream final : public TransportStream {
   ~CurlStream() override {
     wake_.reset();  // no wake-up may reach the multi handle once it is pooled again
     release_transfer();
-    if (easy_) curl_easy_cleanup(easy_);
+    if (easy_) curl_easy_cleanup(easy_);  // after removal from the multi handle
     if (header_list_) curl_slist_free_all(header_list_);
     if (multi_) pool_->give(multi_);
   }
@@ -378,7 +382,8 @@ class CurlTransport final : public Transport {
       : settings_(resolve_curl_settings(options)), pool_(std::make_shared<MultiPool>()) {}
 
   std::unique_ptr<TransportStream> open(const Request& request, const CancelToken& token) override {
-    auto stream = std::make_unique<CurlStream>(pool_, settings_, request, token);
+    auto stream = std::make_unique<CurlStream>(pool_, request, token);
+    stream->start(settings_, request);
     stream->wait_for_head();
     return stream;
   }

@@ -378,6 +378,39 @@ TEST_F(HttpTest, ReadTimeoutIsAboutStallsNotTheTotal) {
   EXPECT_LT(took, 1500ms);
 }
 
+TEST_F(HttpTest, UnansweredConnectHitsTheConnectTimeout) {
+  // A listener with a full accept queue lets further handshakes hang.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(50ms);
+  ClientOptions options;
+  options.connect_timeout = 300ms;
+  options.read_timeout = 30s;
+  std::string what;
+  auto took = elapsed([&] {
+    what = outcome([&] {
+      Client(options).get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", CancelToken());
+    });
+  });
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+  EXPECT_EQ(what, "timeout");
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 2s);
+}
+
 TEST_F(HttpTest, SilentServerHitsTheReadTimeoutBeforeTheHead) {
   HttpTestServer server([](const ReceivedRequest&, ServerConnection& c) { c.pause(10s); });
   ClientOptions options;
