@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "ruvo_runner/cli/harness.hpp"
 #include "ruvo_runner/entry.hpp"
 #include "ruvo_runner/version.hpp"
 
@@ -18,6 +20,5 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::fputs("ruvo-runner: the run harness is not part of this build yet\n", stderr);
-  return 1;
+  return ruvo_runner::cli::run_harness(ruvo_runner::cli::default_modes());
 }
