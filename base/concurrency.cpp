@@ -113,8 +113,10 @@ class DeadlineTimer {
         continue;
       }
       auto first = queue_.begin();
-      if (first->first.first > Clock::now()) {
-        cv_.wait_until(lk, first->first.first);
+      // A copy: the entry may be removed while this thread waits.
+      const Clock::time_point when = first->first.first;
+      if (when > Clock::now()) {
+        cv_.wait_until(lk, when);
         continue;
       }
       std::weak_ptr<TokenState> weak = std::move(first->second);
