@@ -1,0 +1,12 @@
+#pragma once
+// Reads "report_wait_status": the standalone wait check's verdict.
+
+#include "agent/prompts/tools/tool_call.hpp"
+
+namespace agent::prompts::tools {
+
+// The arguments of the first "report_wait_status" call, unchanged; nullopt without one.
+// An arguments text that is not valid JSON raises ToolArgumentsDecodeError.
+std::optional<Json> parse_wait_tool_call(const Json& tool_calls);
+
+}  // namespace agent::prompts::tools
