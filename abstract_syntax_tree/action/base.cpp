@@ -83,6 +83,9 @@ Json write(const Action& action) {
   return std::visit(
       [](const auto& record) {
         Json out = Json::object();
+        // A record may carry another record's kind; naming its class keeps
+        // the round trip lossless.
+        if (record.type != record.kType) out["record"] = std::string(record.kName);
         visit_fields(record, [&](std::string_view name, const auto& field, Rule) {
           out[std::string(name)] = write(field);
         });
@@ -283,10 +286,25 @@ void read_record(const Json& data, Record& record, const Path& path) {
     read(*it, field, rule, field_path);
   });
   for (const auto& [key, value] : data.items()) {
-    bool known = false;
+    bool known = key == "record";
     for (auto name : names) known = known || name == key;
     if (!known) fail(path, std::string(Record::kName) + " has no field '" + key + "'");
   }
+}
+
+// The kind whose record class has this name.
+std::optional<ActionType> record_kind(const std::string& name) {
+  static const std::vector<std::pair<std::string_view, ActionType>> table = [] {
+    std::vector<std::pair<std::string_view, ActionType>> entries;
+    for (const auto& entry : ui_types::members<ActionType>()) {
+      if (has_record(entry.member)) entries.emplace_back(make_action(entry.member).record_name(), entry.member);
+    }
+    return entries;
+  }();
+  for (const auto& [record, kind] : table) {
+    if (record == name) return kind;
+  }
+  return std::nullopt;
 }
 
 Action read_action(const Json& data, const Path& where) {
@@ -298,6 +316,11 @@ Action read_action(const Json& data, const Path& where) {
   auto kind = ui_types::find_by_value<ActionType>(type->get<std::string>());
   if (!kind) fail(path + ".type", "unknown action type '" + type->get<std::string>() + "'");
   if (!has_record(*kind)) fail(path + ".type", "no action record has the kind '" + type->get<std::string>() + "'");
+  if (auto record = data.find("record"); record != data.end()) {
+    if (!record->is_string()) wrong_type(path + ".record", "a string", *record);
+    kind = record_kind(record->get<std::string>());
+    if (!kind) fail(path + ".record", "unknown action record '" + record->get<std::string>() + "'");
+  }
   Action action = make_action(*kind);
   std::visit(
       [&](auto& record) {

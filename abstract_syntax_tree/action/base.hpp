@@ -12,6 +12,8 @@
 // (a field a record declares again keeps its base place), then TabsAction's,
 // then the record's own. Enumeration members are written as their values, data
 // values and selectors as their field maps, frame paths in their own JSON form.
+// A record whose `type` is not its class's own kind is written with a leading
+// "record" key naming its class, and read back as that class.
 
 #include "abstract_syntax_tree/action/any_value.hpp"
 #include "abstract_syntax_tree/action/data.hpp"
@@ -1453,7 +1455,7 @@ bool has_record(ActionType type);
 Action make_action(ActionType type);
 
 Json to_dict(const Action& action);
-// Dispatches on "type" (the kind's text value). Refuses a non-object, a
+// Dispatches on "type" (the kind's text value), or on "record" when present. Refuses a non-object, a
 // missing, unknown or record-less kind, a key the record does not have, and a
 // value of the wrong type, with ActionFormatError naming the field. Fields not
 // given keep their defaults (a missing action_id gets a fresh identity).

@@ -13,6 +13,7 @@
 namespace ast = abstract_syntax_tree;
 using namespace abstract_syntax_tree::node;
 using ast::action::SelectorType;
+namespace node = abstract_syntax_tree::node;
 
 namespace {
 
@@ -271,22 +272,7 @@ TEST(NodeForms, FramePathsInBothShapesAFrameSwitchHolds) {
             R"("timeout_per_frame": 5.0})");
 }
 
-// Converts parsed JSON into the value shapes that producers store.
-Value value_from_json(const nlohmann::json& j) {
-  if (j.is_null()) return Value{};
-  if (j.is_boolean()) return j.get<bool>();
-  if (j.is_number_integer()) return j.get<std::int64_t>();
-  if (j.is_number_float()) return j.get<double>();
-  if (j.is_string()) return j.get<std::string>();
-  if (j.is_array()) {
-    ValueList list;
-    for (const auto& item : j) list.push_back(value_from_json(item));
-    return list;
-  }
-  ValueMap map;
-  for (const auto& [key, item] : j.items()) map.set(key, value_from_json(item));
-  return map;
-}
+Value value_from_json(const nlohmann::json& j) { return node::value_from_json(Json::parse(j.dump())); }
 
 TEST(NodeForms, ValuesReadAsPythonWritesThem) {
   // Texts that exercise quote choice, escapes and the printability test.
@@ -404,6 +390,20 @@ TEST(ProgramJson, MatchesWhatPythonWritesForTheSameDocument) {
   // The same statement twice is written twice in full.
   const Json stored = base::pytext::loads(text);
   EXPECT_EQ(stored["main"]["statements"][0], stored["main"]["statements"][3]);
+}
+
+TEST(NodeForms, RecordedTreesSurviveTheirWayIntoNodesAndOut) {
+  // An assertion tree as a recorded action carries it, with every JSON shape.
+  const std::string recorded =
+      R"({"operator": "AND", "operands": [{"operator": "equals", "left_operand": "{{total}}", )"
+      R"("right_operand": 3}, {"operator": "contains", "left_operand": "caf\u00e9", "right_operand": null}, )"
+      R"({"operator": "greater_than", "left_operand": 2.5, "right_operand": -1e-07}], "flags": [true, false], )"
+      R"("big": 18446744073709551615})";
+  AssertionNode node{.assertion_tree = *node::value_from_json(base::pytext::loads(recorded)).as_map()};
+  const Json stored = to_dict(node);
+  EXPECT_EQ(base::pytext::dumps(stored["assertion_tree"]),
+            node_test::run_python(
+                "import json, sys\nsys.stdout.write(json.dumps(json.load(open(sys.argv[1]))))", recorded));
 }
 
 }  // namespace

@@ -110,6 +110,53 @@ TEST(Walk, HandsOutTheTreesOwnNodes) {
   EXPECT_EQ(statements[2], &conditional.true_block.statements[0]);
 }
 
+struct ChainCase {
+  const char* name;
+  ConditionalNode conditional;
+  std::vector<std::string> branch_conditions;
+  std::optional<std::size_t> else_statements;  // absent: no else
+};
+
+ConditionalNode cond(const char* condition, BlockNode true_block, std::optional<BlockNode> false_block = {}) {
+  return ConditionalNode{.condition = ExpressionNode{.value = condition},
+                         .true_block = std::move(true_block),
+                         .false_block = std::move(false_block)};
+}
+
+TEST(ConditionalChain, ElseIfsFlattenOnlyThroughOneStatementFalseBlocks) {
+  const BlockNode one = block({stmt(RefreshNode{})});
+  const std::vector<ChainCase> cases = {
+      {"if, else-if, else-if, else",
+       cond("a", one, block({stmt(cond("b", one, block({stmt(cond("c", one, block({stmt(GoBackNode{}),
+                                                                                    stmt(GoBackNode{})})))})))})),
+       {"a", "b", "c"},
+       2},
+      {"if, else-if, else-if without else",
+       cond("a", one, block({stmt(cond("b", one, block({stmt(cond("c", one))})))})), {"a", "b", "c"}, std::nullopt},
+      {"two statements in the false block make an else with a nested if",
+       cond("a", one, block({stmt(cond("b", one)), stmt(RefreshNode{})})), {"a"}, 2},
+      {"a present but empty false block is no else", cond("a", one, BlockNode{}), {"a"}, std::nullopt},
+      {"an empty true block is legal", cond("a", BlockNode{}), {"a"}, std::nullopt},
+      {"one statement of another kind is a plain else", cond("a", one, one), {"a"}, 1},
+  };
+  for (const auto& c : cases) {
+    const ConditionalChain chain = conditional_chain(c.conditional);
+    std::vector<std::string> conditions;
+    for (const auto& branch : chain.branches) {
+      conditions.push_back(*branch.condition->as<ExpressionNode>().value.as_text());
+    }
+    EXPECT_EQ(conditions, c.branch_conditions) << c.name;
+    ASSERT_EQ(chain.else_block != nullptr, c.else_statements.has_value()) << c.name;
+    if (chain.else_block) EXPECT_EQ(chain.else_block->statements.size(), *c.else_statements) << c.name;
+  }
+  // The chain points into the tree it reads.
+  const ConditionalNode& top = cases[0].conditional;
+  const ConditionalChain chain = conditional_chain(top);
+  EXPECT_EQ(chain.branches[0].block, &top.true_block);
+  EXPECT_EQ(chain.branches[1].block,
+            &top.false_block->statements[0].expression.as<ConditionalNode>().true_block);
+}
+
 // ---------------------------------------------------------------------------
 
 struct WithoutGenerate : ast::CodeGenerator {};

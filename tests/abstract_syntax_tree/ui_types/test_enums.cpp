@@ -33,6 +33,8 @@ struct Lookup {
   std::optional<ActionType> by_name;
 };
 
+void PrintTo(const Lookup& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
 class ActionTypeLookupTest : public testing::TestWithParam<Lookup> {};
 
 TEST_P(ActionTypeLookupTest, ValueAndNameLookupsAreSeparateAndExact) {

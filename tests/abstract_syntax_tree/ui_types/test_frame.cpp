@@ -18,6 +18,8 @@ struct Accepted {
   std::string written;  // the validated record written back out
 };
 
+void PrintTo(const Accepted& c, std::ostream* out) { *out << c.input; }
+
 class FrameAcceptTest : public testing::TestWithParam<Accepted> {};
 
 TEST_P(FrameAcceptTest, ValidatesAndWritesEveryFieldBack) {
@@ -62,6 +64,8 @@ struct Refused {
   std::string input;
   std::string error;  // the violation named in the message
 };
+
+void PrintTo(const Refused& c, std::ostream* out) { *out << c.input; }
 
 class FrameRefuseTest : public testing::TestWithParam<Refused> {};
 
