@@ -301,7 +301,9 @@ TEST(RecordKindTest, TableCoversEveryKindWithARecord) {
                     entry.member != ActionType::OPEN && entry.member != ActionType::SCROLL_ELEMENT_PIXELS;
     EXPECT_EQ(has_record(entry.member), expected) << entry.name;
     EXPECT_EQ(covered.count(entry.member) == 1, expected) << entry.name;
-    if (!expected) EXPECT_THROW((void)make_action(entry.member), std::invalid_argument);
+    if (!expected) {
+      EXPECT_THROW((void)make_action(entry.member), std::invalid_argument);
+    }
   }
   EXPECT_EQ(covered.size(), 59u);
 }
@@ -394,7 +396,9 @@ TEST(RecordFieldsTest, EveryFieldSetSurvivesTheTapeTextForEveryKind) {
     Json before = to_dict(plain);
     Json after = to_dict(full);
     for (const auto& [key, value] : after.items()) {
-      if (key != "type") EXPECT_NE(value, before[key]) << c.record << "." << key << " was not set";
+      if (key != "type") {
+        EXPECT_NE(value, before[key]) << c.record << "." << key << " was not set";
+      }
     }
     EXPECT_EQ(through_text(full), full) << base::pytext::dumps(after);
   }
