@@ -221,11 +221,15 @@ class CurlStream final : public TransportStream {
   }
 
   void touch() { last_activity_ = Clock::now(); }
+  void touch_connected() {
+    connected_ = true;  // bytes are moving, whether or not the ready callback ran
+    touch();
+  }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* self = static_cast<CurlStream*>(user);
     std::string_view line(data, size * n);
-    self->touch();
+    self->touch_connected();
     if (self->head_done_) return size * n;  // trailers
     if (line.rfind("HTTP/", 0) == 0) {
       // A new status line: an interim (1xx) or redirect response came before.
@@ -262,7 +266,7 @@ class CurlStream final : public TransportStream {
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* self = static_cast<CurlStream*>(user);
-    self->touch();
+    self->touch_connected();
     if (!self->head_done_) self->complete_head();
     self->pending_.append(data, size * n);
     return size * n;
@@ -281,9 +285,7 @@ class CurlStream final : public TransportStream {
   // Runs once the connection is ready (new or reused), right before the
   // request goes out: from here on the read time-out counts.
   static int on_connected(void* user, char*, char*, int, int) {
-    auto* self = static_cast<CurlStream*>(user);
-    self->connected_ = true;
-    self->touch();
+    static_cast<CurlStream*>(user)->touch_connected();
     return CURL_PREREQFUNC_OK;
   }
 

@@ -436,12 +436,13 @@ TEST_P(CancelInFlight, EndsTheCallPromptlyAndClosesTheSocket) {
     peer_closed = conn.wait_for_peer_close(5s) ? 1 : 0;
   });
   CancelToken root;
-  CancelToken token = c.by_deadline ? root.child_with_timeout(150ms) : root.child();
+  // Later than libcurl's own early timers, so only a wake-up by the token ends the wait in time.
+  CancelToken token = c.by_deadline ? root.child_with_timeout(400ms) : root.child();
   std::atomic<Clock::rep> fired_at{token.deadline() ? token.deadline()->time_since_epoch().count() : 0};
   std::thread canceller;
   if (!c.by_deadline) {
     canceller = std::thread([&] {
-      std::this_thread::sleep_for(150ms);
+      std::this_thread::sleep_for(400ms);
       fired_at = Clock::now().time_since_epoch().count();
       token.cancel("user stop");
     });
@@ -474,7 +475,7 @@ TEST_F(HttpTest, CancelFromAnotherThreadEndsAWaitingCallWithin100ms) {
   Client client = quick_client();
   std::atomic<Clock::rep> fired_at{0};
   std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(400ms);
     fired_at = Clock::now().time_since_epoch().count();
     token.cancel("stop");
   });
