@@ -147,6 +147,7 @@ struct TabsAction : BaseAction {
 // A new literal-empty value, the default of value fields with nothing recorded.
 inline DataValue empty_literal() { return DataValue{std::string(), std::nullopt}; }
 
+// Scrolls the page, an element, or the page under a point.
 struct ScrollAction : BaseAction {
   static constexpr std::string_view kName = "ScrollAction";
   static constexpr ActionType kType = ActionType::SCROLL;
@@ -170,6 +171,7 @@ struct ScrollAction : BaseAction {
   bool operator==(const ScrollAction&) const = default;
 };
 
+// Presses one key, globally when `selector` is null.
 struct SendKeysAction : BaseAction {
   static constexpr std::string_view kName = "SendKeysAction";
   static constexpr ActionType kType = ActionType::SEND_KEYS;
@@ -187,6 +189,7 @@ struct SendKeysAction : BaseAction {
   bool operator==(const SendKeysAction&) const = default;
 };
 
+// Clicks an element or a point.
 struct ClickAction : BaseAction {
   static constexpr std::string_view kName = "ClickAction";
   static constexpr ActionType kType = ActionType::CLICK;
@@ -212,6 +215,7 @@ struct ClickAction : BaseAction {
   bool operator==(const ClickAction&) const = default;
 };
 
+// Types text into an element, at a point, or into whatever has the focus.
 struct TypeAction : BaseAction {
   static constexpr std::string_view kName = "TypeAction";
   static constexpr ActionType kType = ActionType::TYPE;
@@ -241,6 +245,7 @@ struct TypeAction : BaseAction {
   bool operator==(const TypeAction&) const = default;
 };
 
+// Fills an input located by selector or description in one operation.
 struct FillAction : BaseAction {
   static constexpr std::string_view kName = "FillAction";
   static constexpr ActionType kType = ActionType::FILL;
@@ -264,6 +269,7 @@ struct FillAction : BaseAction {
   bool operator==(const FillAction&) const = default;
 };
 
+// Moves the mouse over an element or a point.
 struct HoverAction : BaseAction {
   static constexpr std::string_view kName = "HoverAction";
   static constexpr ActionType kType = ActionType::HOVER;
@@ -283,6 +289,7 @@ struct HoverAction : BaseAction {
   bool operator==(const HoverAction&) const = default;
 };
 
+// Drags point to point, element onto element, or an element by an offset.
 struct DragDropAction : BaseAction {
   static constexpr std::string_view kName = "DragDropAction";
   static constexpr ActionType kType = ActionType::DRAG_DROP;
@@ -310,6 +317,7 @@ struct DragDropAction : BaseAction {
   bool operator==(const DragDropAction&) const = default;
 };
 
+// Declared without a conversion; the converter rejects it.
 struct InputAction : BaseAction {
   static constexpr std::string_view kName = "InputAction";
   static constexpr ActionType kType = ActionType::INPUT;
@@ -329,6 +337,7 @@ struct InputAction : BaseAction {
   bool operator==(const InputAction&) const = default;
 };
 
+// Types a search text, then presses a submit key.
 struct SearchAction : BaseAction {
   static constexpr std::string_view kName = "SearchAction";
   static constexpr ActionType kType = ActionType::SEARCH;
@@ -358,6 +367,7 @@ struct SearchAction : BaseAction {
   bool operator==(const SearchAction&) const = default;
 };
 
+// Empties a field.
 struct ClearAction : BaseAction {
   static constexpr std::string_view kName = "ClearAction";
   static constexpr ActionType kType = ActionType::CLEAR;
@@ -377,6 +387,7 @@ struct ClearAction : BaseAction {
   bool operator==(const ClearAction&) const = default;
 };
 
+// Action for selecting options from dropdowns.
 struct SelectAction : BaseAction {
   static constexpr std::string_view kName = "SelectAction";
   static constexpr ActionType kType = ActionType::SELECT;
@@ -402,6 +413,7 @@ struct SelectAction : BaseAction {
   bool operator==(const SelectAction&) const = default;
 };
 
+// Scrolls until an element is visible.
 struct ScrollIntoViewAction : BaseAction {
   static constexpr std::string_view kName = "ScrollIntoViewAction";
   static constexpr ActionType kType = ActionType::SCROLL_INTO_VIEW;
@@ -419,6 +431,7 @@ struct ScrollIntoViewAction : BaseAction {
   bool operator==(const ScrollIntoViewAction&) const = default;
 };
 
+// Action for uploading file(s) to an <input type='file'> element.
 struct UploadFileAction : BaseAction {
   static constexpr std::string_view kName = "UploadFileAction";
   static constexpr ActionType kType = ActionType::UPLOAD_FILE;
@@ -442,6 +455,7 @@ struct UploadFileAction : BaseAction {
   bool operator==(const UploadFileAction&) const = default;
 };
 
+// Brings an open tab to the front.
 struct SwitchTabAction : TabsAction {
   static constexpr std::string_view kName = "SwitchTabAction";
   static constexpr ActionType kType = ActionType::SWITCH_TAB;
@@ -458,6 +472,7 @@ struct SwitchTabAction : TabsAction {
   bool operator==(const SwitchTabAction&) const = default;
 };
 
+// Closes an open tab.
 struct CloseTabAction : TabsAction {
   static constexpr std::string_view kName = "CloseTabAction";
   static constexpr ActionType kType = ActionType::CLOSE_TAB;
@@ -474,6 +489,7 @@ struct CloseTabAction : TabsAction {
   bool operator==(const CloseTabAction&) const = default;
 };
 
+// Opens a new tab, navigating when `url` is present.
 struct NewTabAction : BaseAction {
   static constexpr std::string_view kName = "NewTabAction";
   static constexpr ActionType kType = ActionType::NEW_TAB;
@@ -491,6 +507,7 @@ struct NewTabAction : BaseAction {
   bool operator==(const NewTabAction&) const = default;
 };
 
+// Opens an address in the page of `profile_id`.
 struct NavigateAction : BaseAction {
   static constexpr std::string_view kName = "NavigateAction";
   static constexpr ActionType kType = ActionType::NAVIGATE;
@@ -508,6 +525,7 @@ struct NavigateAction : BaseAction {
   bool operator==(const NavigateAction&) const = default;
 };
 
+// A fixed wait of `timeout_ms`; no wait at all when that is null.
 struct WaitAction : BaseAction {
   static constexpr std::string_view kName = "WaitAction";
   static constexpr ActionType kType = ActionType::WAIT;
@@ -525,6 +543,7 @@ struct WaitAction : BaseAction {
   bool operator==(const WaitAction&) const = default;
 };
 
+// Waits for a load state of the page.
 struct WaitForLoadAction : BaseAction {
   static constexpr std::string_view kName = "WaitForLoadAction";
   static constexpr ActionType kType = ActionType::WAIT_FOR_LOAD;
@@ -542,6 +561,7 @@ struct WaitForLoadAction : BaseAction {
   bool operator==(const WaitForLoadAction&) const = default;
 };
 
+// Reloads the current page.
 struct RefreshAction : BaseAction {
   static constexpr std::string_view kName = "RefreshAction";
   static constexpr ActionType kType = ActionType::REFRESH;
@@ -558,6 +578,7 @@ struct RefreshAction : BaseAction {
   bool operator==(const RefreshAction&) const = default;
 };
 
+// One step back in the page history.
 struct GoBackAction : BaseAction {
   static constexpr std::string_view kName = "GoBackAction";
   static constexpr ActionType kType = ActionType::GO_BACK;
@@ -574,6 +595,7 @@ struct GoBackAction : BaseAction {
   bool operator==(const GoBackAction&) const = default;
 };
 
+// One step forward in the page history.
 struct GoForwardAction : BaseAction {
   static constexpr std::string_view kName = "GoForwardAction";
   static constexpr ActionType kType = ActionType::GO_FORWARD;
@@ -590,6 +612,7 @@ struct GoForwardAction : BaseAction {
   bool operator==(const GoForwardAction&) const = default;
 };
 
+// Switches into the frame chain of `frame_info`.
 struct SwitchFrameAction : BaseAction {
   static constexpr std::string_view kName = "SwitchFrameAction";
   static constexpr ActionType kType = ActionType::SWITCH_FRAME;
@@ -606,6 +629,7 @@ struct SwitchFrameAction : BaseAction {
   bool operator==(const SwitchFrameAction&) const = default;
 };
 
+// Answers a JavaScript dialog.
 struct JsDialogAction : BaseAction {
   static constexpr std::string_view kName = "JsDialogAction";
   static constexpr ActionType kType = ActionType::JS_DIALOG;
@@ -627,6 +651,7 @@ struct JsDialogAction : BaseAction {
   bool operator==(const JsDialogAction&) const = default;
 };
 
+// An if/else step over two nested action lists.
 struct ConditionalAction : BaseAction {
   static constexpr std::string_view kName = "ConditionalAction";
   static constexpr ActionType kType = ActionType::CONDITION;
@@ -650,6 +675,7 @@ struct ConditionalAction : BaseAction {
   bool operator==(const ConditionalAction&) const = default;
 };
 
+// A bounded retry-until loop around a nested action list.
 struct WhileAction : BaseAction {
   static constexpr std::string_view kName = "WhileAction";
   static constexpr ActionType kType = ActionType::WHILE;
@@ -673,6 +699,7 @@ struct WhileAction : BaseAction {
   bool operator==(const WhileAction&) const = default;
 };
 
+// Waits until a described state of the page is reached.
 struct WaitUntilAction : BaseAction {
   static constexpr std::string_view kName = "WaitUntilAction";
   static constexpr ActionType kType = ActionType::WAIT_UNTIL;
@@ -692,6 +719,7 @@ struct WaitUntilAction : BaseAction {
   bool operator==(const WaitUntilAction&) const = default;
 };
 
+// Assigns a value to a test-level variable.
 struct StoreAction : BaseAction {
   static constexpr std::string_view kName = "StoreAction";
   static constexpr ActionType kType = ActionType::STORE;
@@ -713,6 +741,7 @@ struct StoreAction : BaseAction {
   bool operator==(const StoreAction&) const = default;
 };
 
+// An assertion over an assertion tree.
 struct AssertionAction : BaseAction {
   static constexpr std::string_view kName = "AssertionAction";
   static constexpr ActionType kType = ActionType::ASSERTION;
@@ -732,6 +761,7 @@ struct AssertionAction : BaseAction {
   bool operator==(const AssertionAction&) const = default;
 };
 
+// A deterministic assertion over the captured network traffic.
 struct NetworkAssertionAction : BaseAction {
   static constexpr std::string_view kName = "NetworkAssertionAction";
   static constexpr ActionType kType = ActionType::NETWORK_ASSERTION;
@@ -751,6 +781,7 @@ struct NetworkAssertionAction : BaseAction {
   bool operator==(const NetworkAssertionAction&) const = default;
 };
 
+// An arithmetic computation over a math tree.
 struct MathmaticAction : BaseAction {
   static constexpr std::string_view kName = "MathmaticAction";
   static constexpr ActionType kType = ActionType::MATHEMATICAL_OPERATION;
@@ -770,6 +801,7 @@ struct MathmaticAction : BaseAction {
   bool operator==(const MathmaticAction&) const = default;
 };
 
+// Reads a value from an element found by description through the DOM and text.
 struct TextualQueryAction : BaseAction {
   static constexpr std::string_view kName = "TextualQueryAction";
   static constexpr ActionType kType = ActionType::TEXTUAL_QUERY;
@@ -797,6 +829,7 @@ struct TextualQueryAction : BaseAction {
   bool operator==(const TextualQueryAction&) const = default;
 };
 
+// Reads a value by description from a screenshot; a null and an empty `code_js` differ.
 struct VisionQueryAction : BaseAction {
   static constexpr std::string_view kName = "VisionQueryAction";
   static constexpr ActionType kType = ActionType::VISION_QUERY;
@@ -820,6 +853,7 @@ struct VisionQueryAction : BaseAction {
   bool operator==(const VisionQueryAction&) const = default;
 };
 
+// Reads the page's current URL.
 struct GetUrlAction : BaseAction {
   static constexpr std::string_view kName = "GetUrlAction";
   static constexpr ActionType kType = ActionType::GET_URL;
@@ -839,6 +873,7 @@ struct GetUrlAction : BaseAction {
   bool operator==(const GetUrlAction&) const = default;
 };
 
+// Reads the page's title.
 struct GetTitleAction : BaseAction {
   static constexpr std::string_view kName = "GetTitleAction";
   static constexpr ActionType kType = ActionType::GET_TITLE;
@@ -858,6 +893,7 @@ struct GetTitleAction : BaseAction {
   bool operator==(const GetTitleAction&) const = default;
 };
 
+// Reads the number of pages open in the browser context.
 struct GetWindowCountAction : BaseAction {
   static constexpr std::string_view kName = "GetWindowCountAction";
   static constexpr ActionType kType = ActionType::GET_WINDOW_COUNT;
@@ -875,6 +911,7 @@ struct GetWindowCountAction : BaseAction {
   bool operator==(const GetWindowCountAction&) const = default;
 };
 
+// Runs a script in the page; its value is the result.
 struct JavaScriptAction : BaseAction {
   static constexpr std::string_view kName = "JavaScriptAction";
   static constexpr ActionType kType = ActionType::EVALUATE_JS;
@@ -894,6 +931,7 @@ struct JavaScriptAction : BaseAction {
   bool operator==(const JavaScriptAction&) const = default;
 };
 
+// Polls the run's network log for one request entry; polling fields in seconds.
 struct NetworkQueryAction : BaseAction {
   static constexpr std::string_view kName = "NetworkQueryAction";
   static constexpr ActionType kType = ActionType::DRIVER_QUERY;
@@ -923,6 +961,7 @@ struct NetworkQueryAction : BaseAction {
   bool operator==(const NetworkQueryAction&) const = default;
 };
 
+// A recorded textual-visual extraction, kept so that it replays identically.
 struct TextualAnalyzerQueryAction : BaseAction {
   static constexpr std::string_view kName = "TextualAnalyzerQueryAction";
   static constexpr ActionType kType = ActionType::TEXTUAL_ANALYZER;
@@ -930,7 +969,7 @@ struct TextualAnalyzerQueryAction : BaseAction {
 
   std::string wrapped_js;
   std::vector<std::string> locators;
-  std::string operator_ = "contains";  // JSON key "operator"
+  std::string operator_ = "contains";  // `operator` is a keyword here; its key is "operator"
   std::vector<std::string> transforms;
   std::string query;
   OptText expected_value;
@@ -954,6 +993,7 @@ struct TextualAnalyzerQueryAction : BaseAction {
   bool operator==(const TextualAnalyzerQueryAction&) const = default;
 };
 
+// Extraction code over the network, WebSocket and server-sent-event captures.
 struct DevToolsNetworkQueryAction : BaseAction {
   static constexpr std::string_view kName = "DevToolsNetworkQueryAction";
   static constexpr ActionType kType = ActionType::DEVTOOLS_NETWORK_QUERY;
@@ -979,6 +1019,7 @@ struct DevToolsNetworkQueryAction : BaseAction {
   bool operator==(const DevToolsNetworkQueryAction&) const = default;
 };
 
+// Extraction code over the log of API calls made in the run.
 struct ApiCallsQueryAction : BaseAction {
   static constexpr std::string_view kName = "ApiCallsQueryAction";
   static constexpr ActionType kType = ActionType::API_CALLS_QUERY;
@@ -1000,6 +1041,7 @@ struct ApiCallsQueryAction : BaseAction {
   bool operator==(const ApiCallsQueryAction&) const = default;
 };
 
+// Extraction code over the console log.
 struct DevToolsConsoleQueryAction : BaseAction {
   static constexpr std::string_view kName = "DevToolsConsoleQueryAction";
   static constexpr ActionType kType = ActionType::DEVTOOLS_CONSOLE_QUERY;
@@ -1021,6 +1063,7 @@ struct DevToolsConsoleQueryAction : BaseAction {
   bool operator==(const DevToolsConsoleQueryAction&) const = default;
 };
 
+// Extraction code over the Core Web Vitals.
 struct DevToolsPerformanceQueryAction : BaseAction {
   static constexpr std::string_view kName = "DevToolsPerformanceQueryAction";
   static constexpr ActionType kType = ActionType::DEVTOOLS_PERFORMANCE_QUERY;
@@ -1042,6 +1085,7 @@ struct DevToolsPerformanceQueryAction : BaseAction {
   bool operator==(const DevToolsPerformanceQueryAction&) const = default;
 };
 
+// Extraction code over the browser's cookies.
 struct DevToolsCookiesQueryAction : BaseAction {
   static constexpr std::string_view kName = "DevToolsCookiesQueryAction";
   static constexpr ActionType kType = ActionType::DEVTOOLS_COOKIES_QUERY;
@@ -1063,6 +1107,7 @@ struct DevToolsCookiesQueryAction : BaseAction {
   bool operator==(const DevToolsCookiesQueryAction&) const = default;
 };
 
+// Extraction code over the page's localStorage.
 struct DevToolsStorageQueryAction : BaseAction {
   static constexpr std::string_view kName = "DevToolsStorageQueryAction";
   static constexpr ActionType kType = ActionType::DEVTOOLS_STORAGE_QUERY;
@@ -1084,6 +1129,7 @@ struct DevToolsStorageQueryAction : BaseAction {
   bool operator==(const DevToolsStorageQueryAction&) const = default;
 };
 
+// Extraction code over the virtual clipboard.
 struct DevToolsClipboardQueryAction : BaseAction {
   static constexpr std::string_view kName = "DevToolsClipboardQueryAction";
   static constexpr ActionType kType = ActionType::DEVTOOLS_CLIPBOARD_QUERY;
@@ -1105,6 +1151,7 @@ struct DevToolsClipboardQueryAction : BaseAction {
   bool operator==(const DevToolsClipboardQueryAction&) const = default;
 };
 
+// An HTTP API request; texts keep their templates for the binding to resolve.
 struct ApiAction : BaseAction {
   static constexpr std::string_view kName = "ApiAction";
   static constexpr ActionType kType = ActionType::API_CALL;
@@ -1138,6 +1185,7 @@ struct ApiAction : BaseAction {
   bool operator==(const ApiAction&) const = default;
 };
 
+// A database query through the vantor service; `query` is base64 SQL, passed untouched.
 struct DbQueryAction : BaseAction {
   static constexpr std::string_view kName = "DbQueryAction";
   static constexpr ActionType kType = ActionType::DB_QUERY;
@@ -1169,6 +1217,7 @@ struct DbQueryAction : BaseAction {
   bool operator==(const DbQueryAction&) const = default;
 };
 
+// A snapshot for visual comparison.
 struct VisaroScreenshotAction : BaseAction {
   static constexpr std::string_view kName = "VisaroScreenshotAction";
   static constexpr ActionType kType = ActionType::VISARO_SCREENSHOT;
@@ -1186,6 +1235,7 @@ struct VisaroScreenshotAction : BaseAction {
   bool operator==(const VisaroScreenshotAction&) const = default;
 };
 
+// Sets cookies in the browser context; a cookie's "value" may be a data value.
 struct SetCookiesAction : BaseAction {
   static constexpr std::string_view kName = "SetCookiesAction";
   static constexpr ActionType kType = ActionType::SET_COOKIES;
@@ -1203,6 +1253,7 @@ struct SetCookiesAction : BaseAction {
   bool operator==(const SetCookiesAction&) const = default;
 };
 
+// Deletes cookies by name.
 struct DeleteCookiesAction : BaseAction {
   static constexpr std::string_view kName = "DeleteCookiesAction";
   static constexpr ActionType kType = ActionType::DELETE_COOKIES;
@@ -1220,6 +1271,7 @@ struct DeleteCookiesAction : BaseAction {
   bool operator==(const DeleteCookiesAction&) const = default;
 };
 
+// Clears all cookies of the browser context.
 struct ClearCookiesAction : BaseAction {
   static constexpr std::string_view kName = "ClearCookiesAction";
   static constexpr ActionType kType = ActionType::CLEAR_COOKIES;
@@ -1236,6 +1288,7 @@ struct ClearCookiesAction : BaseAction {
   bool operator==(const ClearCookiesAction&) const = default;
 };
 
+// Reads the browser's cookies with a traversal of the cookie list.
 struct GetCookiesAction : BaseAction {
   static constexpr std::string_view kName = "GetCookiesAction";
   static constexpr ActionType kType = ActionType::GET_COOKIES;
@@ -1257,6 +1310,7 @@ struct GetCookiesAction : BaseAction {
   bool operator==(const GetCookiesAction&) const = default;
 };
 
+// Sets localStorage entries of the current page's origin.
 struct SetLocalStorageAction : BaseAction {
   static constexpr std::string_view kName = "SetLocalStorageAction";
   static constexpr ActionType kType = ActionType::SET_LOCAL_STORAGE;
@@ -1274,6 +1328,7 @@ struct SetLocalStorageAction : BaseAction {
   bool operator==(const SetLocalStorageAction&) const = default;
 };
 
+// Removes localStorage keys of the current page's origin.
 struct DeleteLocalStorageAction : BaseAction {
   static constexpr std::string_view kName = "DeleteLocalStorageAction";
   static constexpr ActionType kType = ActionType::DELETE_LOCAL_STORAGE;
@@ -1291,6 +1346,7 @@ struct DeleteLocalStorageAction : BaseAction {
   bool operator==(const DeleteLocalStorageAction&) const = default;
 };
 
+// Clears all localStorage entries of the current page's origin.
 struct ClearLocalStorageAction : BaseAction {
   static constexpr std::string_view kName = "ClearLocalStorageAction";
   static constexpr ActionType kType = ActionType::CLEAR_LOCAL_STORAGE;
@@ -1307,6 +1363,7 @@ struct ClearLocalStorageAction : BaseAction {
   bool operator==(const ClearLocalStorageAction&) const = default;
 };
 
+// Writes the virtual test clipboard.
 struct SetClipboardAction : BaseAction {
   static constexpr std::string_view kName = "SetClipboardAction";
   static constexpr ActionType kType = ActionType::SET_CLIPBOARD;
@@ -1326,6 +1383,7 @@ struct SetClipboardAction : BaseAction {
   bool operator==(const SetClipboardAction&) const = default;
 };
 
+// Pastes the virtual clipboard's current entry at the focused element.
 struct PasteClipboardAction : BaseAction {
   static constexpr std::string_view kName = "PasteClipboardAction";
   static constexpr ActionType kType = ActionType::PASTE_CLIPBOARD;
@@ -1342,6 +1400,7 @@ struct PasteClipboardAction : BaseAction {
   bool operator==(const PasteClipboardAction&) const = default;
 };
 
+// Clears the virtual test clipboard.
 struct ClearClipboardAction : BaseAction {
   static constexpr std::string_view kName = "ClearClipboardAction";
   static constexpr ActionType kType = ActionType::CLEAR_CLIPBOARD;
