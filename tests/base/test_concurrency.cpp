@@ -47,6 +47,7 @@ struct ChainCase {
   int depth;           // tokens below the root
   int cancel_at;       // index in the chain that is cancelled (0 = root)
 };
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << "depth " << c.depth << ", cancel at " << c.cancel_at; }
 
 class TokenChain : public ::testing::TestWithParam<ChainCase> {};
 
@@ -277,6 +278,7 @@ struct TimeoutCase {
   bool cancel_parent;
   const char* expected;
 };
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
 
 class WithTimeout : public ::testing::TestWithParam<TimeoutCase> {};
 

@@ -140,6 +140,7 @@ struct RequestCase {
   base::http::Headers headers;
   std::optional<std::string> expected_content_type;  // as the server received it
 };
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 class Requests : public HttpTest, public ::testing::WithParamInterface<RequestCase> {};
 
@@ -274,6 +275,7 @@ struct LineCase {
   std::vector<std::string> pieces;  // written one by one, with a pause between
   std::vector<std::string> lines;
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamedLines : public HttpTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -425,6 +427,7 @@ struct CancelCase {
   bool by_deadline;  // the token's own deadline rather than a cancel from another thread
   const char* expected;
 };
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
 class CancelInFlight : public HttpTest, public ::testing::WithParamInterface<CancelCase> {};
 
@@ -508,6 +511,7 @@ struct ProxyCase {
   std::optional<std::string> no_proxy_option;
   bool via_proxy;
 };
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
 
 class Proxies : public HttpTest, public ::testing::WithParamInterface<ProxyCase> {};
 
@@ -708,6 +712,7 @@ struct CaCase {
   std::optional<std::string> ca_file_option;
   const char* expected;
 };
+void PrintTo(const CaCase& c, std::ostream* os) { *os << c.name; }
 
 class CaSettings : public HttpTest, public ::testing::WithParamInterface<CaCase> {};
 
