@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"("usage":{"input_tokens":0,"output_tokens":0,"total_tokens":0},"model_version":"fake-controller",)"
                    R"("credits_consumed":0.25})",
                    {}},
-        AnswerCase{"answer_header", Answer::json({}).with_header("x-request-id", "req-7"), 200, "application/json",
-                   "null", {"X-Request-Id", "req-7"}},
+        AnswerCase{"answer_header", Answer::json(ordered_json::object()).with_header("x-request-id", "req-7"), 200,
+                   "application/json", "{}", {"X-Request-Id", "req-7"}},
         AnswerCase{"delayed", Answer::text(200, "late").after(150ms), 200, "text/plain", "late", {}, 150}),
     [](const auto& info) { return std::string(info.param.name); });
 
