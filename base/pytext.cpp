@@ -126,6 +126,111 @@ bool unassigned_in_python(char32_t cp) {
 }
 
 // ---------------------------------------------------------------------------
+// Output buffer
+//
+// The writer fills the caller's std::string through a raw cursor: each token
+// reserves its worst-case size once and is then written without further
+// checks. The string is grown geometrically and cut to length at the end.
+class Sink {
+ public:
+  explicit Sink(std::string& s) : s_(s), start_(s.size()), pos_(s.size()) {}
+  ~Sink() { s_.resize(pos_); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // A cursor with room for n more bytes; hand it back to commit().
+  char* room(std::size_t n) {
+    if (s_.size() - pos_ < n) grow(n);
+    return s_.data() + pos_;
+  }
+  void commit(char* end) { pos_ = std::size_t(end - s_.data()); }
+  void put(char c) { *room(1) = c; ++pos_; }
+  void put(const char* d, std::size_t n) {
+    std::memcpy(room(n), d, n);
+    pos_ += n;
+  }
+  // Separators and other short tokens: a plain loop beats a memcpy call.
+  void put(std::string_view v) {
+    if (v.size() > 16) {
+      put(v.data(), v.size());
+      return;
+    }
+    char* p = room(v.size());
+    for (char c : v) *p++ = c;
+    pos_ += v.size();
+  }
+  // Drops what this sink wrote (the value could not be serialised).
+  void abandon() { pos_ = start_; }
+
+ private:
+  void grow(std::size_t n) { s_.resize(std::max(s_.size() * 2, pos_ + n + 256)); }
+
+  std::string& s_;
+  std::size_t start_;
+  std::size_t pos_;
+};
+
+// ---------------------------------------------------------------------------
+// float repr
+
+// Writes repr(v) at p (at most 32 bytes) and returns the end.
+char* float_repr_chars(char* p, double v) {
+  if (std::isnan(v)) return std::copy_n("nan", 3, p);
+  if (std::isinf(v)) return v < 0 ? std::copy_n("-inf", 4, p) : std::copy_n("inf", 3, p);
+  // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)XX[X].
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* q = buf;
+  if (*q == '-') {
+    *p++ = '-';
+    ++q;
+  }
+  char digits[20];
+  int nd = 0;
+  const char* e = q;
+  while (*e != 'e') {
+    if (*e != '.') digits[nd++] = *e;
+    ++e;
+  }
+  int exp10 = 0;
+  std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp10);
+  if (exp10 < -4 || exp10 >= 16) {
+    *p++ = digits[0];
+    if (nd > 1) {
+      *p++ = '.';
+      p = std::copy_n(digits + 1, nd - 1, p);
+    }
+    *p++ = 'e';
+    *p++ = exp10 < 0 ? '-' : '+';
+    const int a = exp10 < 0 ? -exp10 : exp10;
+    if (a < 10) *p++ = '0';
+    return std::to_chars(p, p + 4, a).ptr;
+  }
+  const int decpt = exp10 + 1;  // digits before the point
+  if (decpt <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, -decpt, '0');
+    return std::copy_n(digits, nd, p);
+  }
+  if (decpt < nd) {
+    p = std::copy_n(digits, decpt, p);
+    *p++ = '.';
+    return std::copy_n(digits + decpt, nd - decpt, p);
+  }
+  p = std::copy_n(digits, nd, p);
+  p = std::fill_n(p, decpt - nd, '0');
+  *p++ = '.';
+  *p++ = '0';
+  return p;
+}
+
+void write_float_repr(std::string& out, double v) {
+  char buf[40];
+  out.append(buf, float_repr_chars(buf, v));
+}
+
+// ---------------------------------------------------------------------------
 // JSON writer
 
 // Per byte: 0 = copy as is, 1 = needs attention (escape or non-ASCII).
@@ -142,70 +247,104 @@ struct EscapeTables {
 };
 constexpr EscapeTables kEscape;
 
-inline bool short_escape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out.append("\\\"", 2); return true;
-    case '\\': out.append("\\\\", 2); return true;
-    case '\b': out.append("\\b", 2); return true;
-    case '\f': out.append("\\f", 2); return true;
-    case '\n': out.append("\\n", 2); return true;
-    case '\r': out.append("\\r", 2); return true;
-    case '\t': out.append("\\t", 2); return true;
-    default: return false;
-  }
+inline char* put_u4(char* p, unsigned v) {
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[(v >> 12) & 15];
+  p[3] = kHex[(v >> 8) & 15];
+  p[4] = kHex[(v >> 4) & 15];
+  p[5] = kHex[v & 15];
+  return p + 6;
 }
 
-void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
+inline char* put_ascii_escape(char* p, unsigned char c) {
+  char short_form = 0;
+  switch (c) {
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\b': short_form = 'b'; break;
+    case '\f': short_form = 'f'; break;
+    case '\n': short_form = 'n'; break;
+    case '\r': short_form = 'r'; break;
+    case '\t': short_form = 't'; break;
+    default: return put_u4(p, c);
+  }
+  p[0] = '\\';
+  p[1] = short_form;
+  return p + 2;
+}
+
+// True when one of the 8 bytes in w needs attention under ensure_ascii:
+// below 0x20, '"', '\\', or 0x7F and above.
+inline bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has_zero = [&](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+  return (w & highs) != 0 || ((w - ones * 0x20) & ~w & highs) != 0 || has_zero(w ^ (ones * '"')) ||
+         has_zero(w ^ (ones * '\\')) || has_zero(w ^ (ones * 0x7F));
+}
+
+void write_string(Sink& sink, std::string_view s, bool ensure_ascii) {
   const auto& table = ensure_ascii ? kEscape.ascii : kEscape.utf8;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* in = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  out.push_back('"');
+  sink.put('"');
+  // Long texts go in slices, so that the room reserved for the worst case
+  // (six bytes out per byte in: a control character, or a byte that stands
+  // for a surrogate) stays small.
+  constexpr std::size_t kSlice = 4096;
   std::size_t i = 0;
   while (i < n) {
-    std::size_t run = i;
-    while (run < n && !table[p[run]]) ++run;
-    if (run > i) {
-      out.append(s.data() + i, run - i);
-      i = run;
-      if (i == n) break;
-    }
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      if (!short_escape(out, c)) append_u4(out, c);
-      ++i;
-      continue;
-    }
-    if (c == 0x7F) {  // only reached with ensure_ascii
-      append_u4(out, c);
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    const char32_t cp = next_cp(s, i);
-    if (ensure_ascii) {
-      if (cp >= 0x10000) {
-        const char32_t v = cp - 0x10000;
-        append_u4(out, 0xD800 + (v >> 10));
-        append_u4(out, 0xDC00 + (v & 0x3FF));
-      } else {
-        append_u4(out, cp);
+    const std::size_t limit = std::min(n, i + kSlice);
+    char* p = sink.room((limit - i + 4) * 6);
+    while (i < limit) {
+      // Plain text moves eight bytes at a time, then byte by byte.
+      while (i + 8 <= limit) {
+        std::uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        if (word_needs_escape(w)) break;
+        std::memcpy(p, &w, 8);
+        p += 8;
+        i += 8;
       }
-    } else if (i - start == 1) {
-      append_utf8(out, cp);  // an undecodable byte: write its surrogate form
-    } else {
-      out.append(s.data() + start, i - start);
+      while (i < limit && !table[in[i]]) *p++ = char(in[i++]);
+      if (i == limit) break;
+      const unsigned char c = in[i];
+      if (c < 0x80) {  // 0x7F lands here only with ensure_ascii
+        p = put_ascii_escape(p, c);
+        ++i;
+        continue;
+      }
+      const std::size_t start = i;
+      const char32_t cp = next_cp(s, i);  // may end up to three bytes past limit
+      if (ensure_ascii) {
+        if (cp >= 0x10000) {
+          const char32_t v = cp - 0x10000;
+          p = put_u4(p, 0xD800 + (v >> 10));
+          p = put_u4(p, 0xDC00 + (v & 0x3FF));
+        } else {
+          p = put_u4(p, cp);
+        }
+      } else if (i - start == 1) {
+        // An undecodable byte: write the surrogate it stands for.
+        p[0] = char(0xE0 | (cp >> 12));
+        p[1] = char(0x80 | ((cp >> 6) & 0x3F));
+        p[2] = char(0x80 | (cp & 0x3F));
+        p += 3;
+      } else {
+        std::memcpy(p, in + start, i - start);
+        p += i - start;
+      }
     }
+    sink.commit(p);
   }
-  out.push_back('"');
+  sink.put('"');
 }
-
-void write_float_repr(std::string& out, double v);
 
 bool key_less(const std::string& a, const std::string& b);
 
 class JsonWriter {
  public:
-  JsonWriter(std::string& out, const DumpOptions& o) : out_(out), o_(o) {
+  JsonWriter(Sink& sink, const DumpOptions& o) : sink_(sink), o_(o) {
     pretty_ = o.indent.has_value();
     indent_ = pretty_ ? std::max(0, *o.indent) : 0;
     item_sep_ = o.item_separator ? *o.item_separator : (pretty_ ? "," : ", ");
@@ -214,15 +353,24 @@ class JsonWriter {
 
   void value(const Json& v, int depth) {
     switch (v.type()) {
-      case Json::value_t::null: out_.append("null", 4); return;
+      case Json::value_t::null: sink_.put(std::string_view("null", 4)); return;
       case Json::value_t::boolean:
-        if (v.get<bool>()) out_.append("true", 4); else out_.append("false", 5);
+        if (*v.get_ptr<const Json::boolean_t*>()) sink_.put(std::string_view("true", 4));
+        else sink_.put(std::string_view("false", 5));
         return;
-      case Json::value_t::number_integer: integer(v.get<std::int64_t>()); return;
-      case Json::value_t::number_unsigned: integer(v.get<std::uint64_t>()); return;
-      case Json::value_t::number_float: number(v.get<double>()); return;
+      case Json::value_t::number_integer: {
+        char* p = sink_.room(24);
+        sink_.commit(std::to_chars(p, p + 24, *v.get_ptr<const Json::number_integer_t*>()).ptr);
+        return;
+      }
+      case Json::value_t::number_unsigned: {
+        char* p = sink_.room(24);
+        sink_.commit(std::to_chars(p, p + 24, *v.get_ptr<const Json::number_unsigned_t*>()).ptr);
+        return;
+      }
+      case Json::value_t::number_float: number(*v.get_ptr<const Json::number_float_t*>()); return;
       case Json::value_t::string:
-        write_string(out_, *v.get_ptr<const Json::string_t*>(), o_.ensure_ascii);
+        write_string(sink_, *v.get_ptr<const Json::string_t*>(), o_.ensure_ascii);
         return;
       case Json::value_t::array: array(*v.get_ptr<const Json::array_t*>(), depth); return;
       case Json::value_t::object: object(*v.get_ptr<const Json::object_t*>(), depth); return;
@@ -234,27 +382,24 @@ class JsonWriter {
   }
 
  private:
-  template <class I>
-  void integer(I x) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, x);
-    out_.append(buf, r.ptr);
-  }
-
   void number(double d) {
     if (std::isfinite(d)) {
-      write_float_repr(out_, d);
+      char* p = sink_.room(32);
+      sink_.commit(float_repr_chars(p, d));
       return;
     }
     if (!o_.allow_nan) throw std::invalid_argument("Out of range float values are not JSON compliant");
-    if (std::isnan(d)) out_.append("NaN", 3);
-    else if (d > 0) out_.append("Infinity", 8);
-    else out_.append("-Infinity", 9);
+    if (std::isnan(d)) sink_.put("NaN", 3);
+    else if (d > 0) sink_.put("Infinity", 8);
+    else sink_.put("-Infinity", 9);
   }
 
   void newline(int depth) {
-    out_.push_back('\n');
-    out_.append(std::size_t(indent_) * std::size_t(depth), ' ');
+    const std::size_t n = std::size_t(indent_) * std::size_t(depth);
+    char* p = sink_.room(n + 1);
+    *p++ = '\n';
+    std::memset(p, ' ', n);
+    sink_.commit(p + n);
   }
 
   void enter(int depth) {
@@ -263,37 +408,37 @@ class JsonWriter {
 
   void array(const Json::array_t& a, int depth) {
     if (a.empty()) {
-      out_.append("[]", 2);
+      sink_.put("[]", 2);
       return;
     }
     enter(depth);
-    out_.push_back('[');
+    sink_.put('[');
     bool first = true;
     for (const auto& e : a) {
-      if (!first) out_.append(item_sep_);
+      if (!first) sink_.put(item_sep_);
       first = false;
       if (pretty_) newline(depth + 1);
       value(e, depth + 1);
     }
     if (pretty_) newline(depth);
-    out_.push_back(']');
+    sink_.put(']');
   }
 
   void member(const std::string& key, const Json& v, int depth, bool first) {
-    if (!first) out_.append(item_sep_);
+    if (!first) sink_.put(item_sep_);
     if (pretty_) newline(depth + 1);
-    write_string(out_, key, o_.ensure_ascii);
-    out_.append(key_sep_);
+    write_string(sink_, key, o_.ensure_ascii);
+    sink_.put(key_sep_);
     value(v, depth + 1);
   }
 
   void object(const Json::object_t& obj, int depth) {
     if (obj.empty()) {
-      out_.append("{}", 2);
+      sink_.put("{}", 2);
       return;
     }
     enter(depth);
-    out_.push_back('{');
+    sink_.put('{');
     if (o_.sort_keys) {
       std::vector<const Json::object_t::value_type*> items;
       items.reserve(obj.size());
@@ -313,11 +458,11 @@ class JsonWriter {
       }
     }
     if (pretty_) newline(depth);
-    out_.push_back('}');
+    sink_.put('}');
   }
 
   static constexpr int kMaxDepth = 10000;
-  std::string& out_;
+  Sink& sink_;
   const DumpOptions& o_;
   bool pretty_ = false;
   int indent_ = 0;
@@ -343,66 +488,6 @@ bool valid_generalised_utf8(std::string_view s) {
 bool key_less(const std::string& a, const std::string& b) {
   if (valid_generalised_utf8(a) && valid_generalised_utf8(b)) return a < b;
   return decode_all(a) < decode_all(b);
-}
-
-// ---------------------------------------------------------------------------
-// float repr
-
-void write_float_repr(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out.append("nan", 3);
-    return;
-  }
-  if (std::isinf(v)) {
-    if (v < 0) out.append("-inf", 4); else out.append("inf", 3);
-    return;
-  }
-  // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)XX[X].
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const char* p = buf;
-  if (*p == '-') {
-    out.push_back('-');
-    ++p;
-  }
-  char digits[20];
-  int nd = 0;
-  const char* e = p;
-  while (*e != 'e') {
-    if (*e != '.') digits[nd++] = *e;
-    ++e;
-  }
-  int exp10 = 0;
-  std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp10);
-  if (exp10 < -4 || exp10 >= 16) {
-    out.push_back(digits[0]);
-    if (nd > 1) {
-      out.push_back('.');
-      out.append(digits + 1, nd - 1);
-    }
-    out.push_back('e');
-    out.push_back(exp10 < 0 ? '-' : '+');
-    int a = exp10 < 0 ? -exp10 : exp10;
-    if (a < 10) out.push_back('0');
-    char eb[8];
-    auto er = std::to_chars(eb, eb + sizeof eb, a);
-    out.append(eb, er.ptr);
-    return;
-  }
-  const int decpt = exp10 + 1;  // digits before the point
-  if (decpt <= 0) {
-    out.append("0.", 2);
-    out.append(std::size_t(-decpt), '0');
-    out.append(digits, nd);
-  } else if (decpt < nd) {
-    out.append(digits, decpt);
-    out.push_back('.');
-    out.append(digits + decpt, nd - decpt);
-  } else {
-    out.append(digits, nd);
-    out.append(std::size_t(decpt - nd), '0');
-    out.append(".0", 2);
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -637,12 +722,25 @@ bool iequals(std::string_view a, std::string_view b) {
 // Public interface
 
 void dumps_to(std::string& out, const Json& value, const DumpOptions& options) {
-  JsonWriter(out, options).value(value, 0);
+  Sink sink(out);
+  try {
+    JsonWriter(sink, options).value(value, 0);
+  } catch (...) {
+    sink.abandon();
+    throw;
+  }
 }
 
 std::string dumps(const Json& value, const DumpOptions& options) {
-  std::string out;
-  dumps_to(out, value, options);
+  // Large texts are built in a per-thread buffer that keeps its pages between
+  // calls and then copied once at their exact size: cheaper than growing a
+  // fresh string by doubling, which faults in and copies every page twice.
+  constexpr std::size_t kKeepAtMost = std::size_t(64) << 20;
+  thread_local std::string scratch;
+  scratch.clear();
+  dumps_to(scratch, value, options);
+  std::string out(scratch);
+  if (scratch.capacity() > kKeepAtMost) std::string().swap(scratch);
   return out;
 }
 
@@ -654,7 +752,8 @@ std::string dumps_compact(const Json& value) {
 }
 
 void dumps_str_to(std::string& out, std::string_view s, bool ensure_ascii) {
-  write_string(out, s, ensure_ascii);
+  Sink sink(out);
+  write_string(sink, s, ensure_ascii);
 }
 
 std::string repr_str(std::string_view s) {
