@@ -225,6 +225,23 @@ TEST(FakeController, RecordsEveryRequest) {
   EXPECT_LE(s.arrived, c.arrived);
 }
 
+TEST(FakeController, TakesLargeAndNonAsciiBodies) {
+  FakeController fc;
+  fc.set_default(Answer::step({}));
+  // A screenshot-sized context, and text that is not ASCII, as the step client sends them.
+  const ordered_json body = {{"node", "vision"},
+                             {"sub_node", ""},
+                             {"context_json", {{"screenshot_b64", std::string(3 << 20, 'A')}, {"goal", "caf\u00e9 \u65e5\u672c"}}}};
+  const auto res = make_client().post(fc.base_url() + "/ruvo-alpha/step", body.dump(), base::CancelToken(),
+                                      {{"Content-Type", "application/json"}});
+  EXPECT_EQ(res.status, 200);
+  const auto recorded = fc.requests();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].body, body.dump());
+  EXPECT_EQ(recorded[0].node, "vision");
+  EXPECT_EQ(recorded[0].body_json().at("context_json").at("goal"), "caf\u00e9 \u65e5\u672c");
+}
+
 TEST(FakeController, WaitsForRequestsUpToATimeout) {
   FakeController fc;
   fc.set_default(Answer::step({}));
