@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -688,19 +689,24 @@ class TlsServer {
   pid_t pid_ = -1;
 };
 
+// Generated once for the run and removed at exit.
 struct CaFiles {
-  std::string good_cert, good_key, bogus_cert, good_dir;
+  std::string dir = temp_dir();
+  std::string good_cert = dir + "/good.pem", good_key = dir + "/good.key";
+  std::string bogus_cert = dir + "/bogus.pem", good_dir = dir + "/certs";
+  CaFiles() {
+    make_certificate(good_cert, good_key);
+    make_certificate(bogus_cert, dir + "/bogus.key");
+    run_quietly("mkdir " + good_dir + " && cp " + good_cert + " " + good_dir + "/ && openssl rehash " + good_dir);
+  }
+  ~CaFiles() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
 };
 
 const CaFiles& ca_files() {
-  static const CaFiles files = [] {
-    std::string dir = temp_dir();
-    CaFiles f{dir + "/good.pem", dir + "/good.key", dir + "/bogus.pem", dir + "/certs"};
-    make_certificate(f.good_cert, f.good_key);
-    make_certificate(f.bogus_cert, dir + "/bogus.key");
-    run_quietly("mkdir " + f.good_dir + " && cp " + f.good_cert + " " + f.good_dir + "/ && openssl rehash " + f.good_dir);
-    return f;
-  }();
+  static const CaFiles files;
   return files;
 }
 
