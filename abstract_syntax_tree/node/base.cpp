@@ -103,15 +103,25 @@ namespace {
 // The number a boolean, integer or float stands for in Python's numeric
 // comparisons; nullopt for every other shape.
 struct Number {
-  bool is_float;
-  std::int64_t i;
-  double d;
+  enum { kSigned, kUnsigned, kFloat } shape;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  double d = 0;
 };
 std::optional<Number> as_number(const Value::Data& data) {
-  if (auto* b = std::get_if<bool>(&data)) return Number{false, *b ? 1 : 0, 0};
-  if (auto* i = std::get_if<std::int64_t>(&data)) return Number{false, *i, 0};
-  if (auto* d = std::get_if<double>(&data)) return Number{true, 0, *d};
+  if (auto* b = std::get_if<bool>(&data)) return Number{Number::kSigned, *b ? 1 : 0};
+  if (auto* i = std::get_if<std::int64_t>(&data)) return Number{Number::kSigned, *i};
+  if (auto* u = std::get_if<std::uint64_t>(&data)) return Number{Number::kUnsigned, 0, *u};
+  if (auto* d = std::get_if<double>(&data)) return Number{Number::kFloat, 0, 0, *d};
   return std::nullopt;
+}
+double as_double(const Number& n) {
+  switch (n.shape) {
+    case Number::kSigned: return static_cast<double>(n.i);
+    case Number::kUnsigned: return static_cast<double>(n.u);
+    case Number::kFloat: break;
+  }
+  return n.d;
 }
 }  // namespace
 
@@ -119,10 +129,10 @@ bool operator==(const Value& a, const Value& b) {
   auto na = as_number(a.data_);
   auto nb = as_number(b.data_);
   if (na && nb) {
-    if (!na->is_float && !nb->is_float) return na->i == nb->i;
-    double x = na->is_float ? na->d : static_cast<double>(na->i);
-    double y = nb->is_float ? nb->d : static_cast<double>(nb->i);
-    return x == y;
+    if (na->shape == Number::kFloat || nb->shape == Number::kFloat) return as_double(*na) == as_double(*nb);
+    // Unsigned integers are all above the signed range.
+    if (na->shape != nb->shape) return false;
+    return na->shape == Number::kSigned ? na->i == nb->i : na->u == nb->u;
   }
   return a.data_ == b.data_;
 }
@@ -145,6 +155,7 @@ void repr_to(std::string& out, const ValueMap& map);
 void repr_to(std::string& out, const std::string& s) { pytext::repr_str_to(out, s); }
 void repr_to(std::string& out, bool b) { out.append(pytext::bool_repr(b)); }
 void repr_to(std::string& out, std::int64_t i) { out.append(std::to_string(i)); }
+void repr_to(std::string& out, std::uint64_t u) { out.append(std::to_string(u)); }
 void repr_to(std::string& out, double d) { out.append(pytext::float_repr(d)); }
 
 template <class E>
@@ -286,6 +297,7 @@ Json dict_of(const ValueMap& map);
 Json dict_of(const std::string& s) { return s; }
 Json dict_of(bool b) { return b; }
 Json dict_of(std::int64_t i) { return i; }
+Json dict_of(std::uint64_t u) { return u; }
 Json dict_of(double d) { return d; }
 template <class E>
   requires std::is_enum_v<E>
@@ -304,13 +316,16 @@ Json dict_of(const std::optional<T>& value) {
 template <class T>
 Json dict_of(const std::vector<T>& list) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(list.size());
   for (const auto& item : list) out.push_back(dict_of(item));
   return out;
 }
 
 Json dict_of(const ValueMap& map) {
   Json out = Json::object();
-  for (const auto& [key, value] : map) out[key] = dict_of(value);
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(map.size());
+  for (const auto& [key, value] : map) members.emplace_back(key, dict_of(value));
   return out;
 }
 
@@ -337,8 +352,16 @@ Json dict_of(const Node& node) {
 template <ASTNode T>
 Json dict_of(const T& node) {
   Json out = Json::object();
+  // Field names are unique, so members go straight to the end of the
+  // object's entry list without a look-up per key.
+  // The room is made first: growing a list of members copies them, nested
+  // objects included.
+  auto& members = out.get_ref<Json::object_t&>();
+  std::size_t count = 0;
+  each_field(node, [&](std::string_view, const auto&) { ++count; });
+  members.reserve(count);
   each_field(node, [&](std::string_view name, const auto& field) {
-    out[std::string(name)] = dict_of(field);
+    members.emplace_back(std::string(name), dict_of(field));
   });
   return out;
 }
@@ -371,6 +394,33 @@ Json to_dict(const T& node) {
 
 Json to_dict(const Node& node) { return dict_of(node); }
 Json to_dict(const Value& value) { return dict_of(value); }
+
+Value value_from_json(const Json& json) {
+  switch (json.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded: return Value{};
+    case Json::value_t::boolean: return json.get<bool>();
+    case Json::value_t::number_integer: return json.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+      return json.get<std::uint64_t>();
+    }
+    case Json::value_t::number_float: return json.get<double>();
+    case Json::value_t::string: return json.get<std::string>();
+    case Json::value_t::array: {
+      ValueList list;
+      list.reserve(json.size());
+      for (const auto& item : json) list.push_back(value_from_json(item));
+      return list;
+    }
+    case Json::value_t::object: {
+      ValueMap map;
+      for (const auto& [key, item] : json.items()) map.set(key, value_from_json(item));
+      return map;
+    }
+    case Json::value_t::binary: break;
+  }
+  return Value{};
+}
 
 #define RUVO_AST_INSTANTIATE(K)                  \
   template std::string to_text<K>(const K& node); \

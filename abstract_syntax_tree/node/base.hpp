@@ -279,15 +279,25 @@ class ValueMap {
 // or a frame path.
 class Value {
  public:
-  using Data = std::variant<std::monostate, bool, std::int64_t, double, std::string, Node,
-                            ValueList, ValueMap, Box<DataValue>, FrameInfoList>;
+  // Integers live in `std::int64_t`; only those above its range take the
+  // unsigned alternative, so no recorded number is ever rounded.
+  using Data = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
+                            Node, ValueList, ValueMap, Box<DataValue>, FrameInfoList>;
 
   Value() noexcept = default;
   Value(std::nullptr_t) noexcept {}
   Value(bool b) : data_(b) {}
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  Value(I i) : data_(static_cast<std::int64_t>(i)) {}
+  Value(I i) {
+    if constexpr (std::is_unsigned_v<I>) {
+      if (static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(INT64_MAX)) {
+        data_ = static_cast<std::uint64_t>(i);
+        return;
+      }
+    }
+    data_ = static_cast<std::int64_t>(i);
+  }
   Value(double d) : data_(d) {}
   Value(const char* s) : data_(std::string(s)) {}
   Value(std::string_view s) : data_(std::string(s)) {}
@@ -302,7 +312,9 @@ class Value {
 
   bool is_none() const { return std::holds_alternative<std::monostate>(data_); }
   bool is_bool() const { return std::holds_alternative<bool>(data_); }
-  bool is_int() const { return std::holds_alternative<std::int64_t>(data_); }
+  bool is_int() const {
+    return std::holds_alternative<std::int64_t>(data_) || std::holds_alternative<std::uint64_t>(data_);
+  }
   bool is_float() const { return std::holds_alternative<double>(data_); }
   bool is_text() const { return std::holds_alternative<std::string>(data_); }
   bool is_node() const { return std::holds_alternative<Node>(data_); }
@@ -313,6 +325,7 @@ class Value {
 
   // Null when the value is of another shape.
   const bool* as_bool() const { return std::get_if<bool>(&data_); }
+  // An integer within the signed 64-bit range.
   const std::int64_t* as_int() const { return std::get_if<std::int64_t>(&data_); }
   const double* as_float() const { return std::get_if<double>(&data_); }
   const std::string* as_text() const { return std::get_if<std::string>(&data_); }
@@ -1046,5 +1059,9 @@ template <ASTNode T>
 Json to_dict(const T& node);
 Json to_dict(const Node& node);  // null when absent
 Json to_dict(const Value& value);
+
+// A plain JSON value (a recorded map or tree copied into a node) as the value
+// shapes above: null, booleans, numbers, texts, lists and maps in order.
+Value value_from_json(const Json& json);
 
 }  // namespace abstract_syntax_tree::node

@@ -7,15 +7,17 @@
 namespace abstract_syntax_tree::node {
 
 Json to_dict(const ProgramNode& program) {
-  Json out = Json::object();
-  out["profile_id"] = program.profile_id;
   Json imports = Json::array();
   for (const auto& line : program.imports) imports.push_back(to_dict(line));
-  out["imports"] = std::move(imports);
-  out["setup"] = to_dict(program.setup);
-  out["main"] = to_dict(program.main);
-  out["teardown"] = to_dict(program.teardown);
-  out["pellan_version"] = program.pellan_version;
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(6);  // growing the member list would copy the blocks
+  members.emplace_back("profile_id", program.profile_id);
+  members.emplace_back("imports", std::move(imports));
+  members.emplace_back("setup", to_dict(program.setup));
+  members.emplace_back("main", to_dict(program.main));
+  members.emplace_back("teardown", to_dict(program.teardown));
+  members.emplace_back("pellan_version", program.pellan_version);
   return out;
 }
 
