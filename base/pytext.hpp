@@ -33,7 +33,9 @@ struct DumpOptions {
   std::optional<std::string> key_separator;
 };
 
-// json.dumps(obj) and its variants.
+// json.dumps(obj) and its variants. A binary value has no JSON form and, like
+// NaN/Infinity under allow_nan=false, throws std::invalid_argument; dumps_to
+// then leaves `out` as it was.
 std::string dumps(const Json& value, const DumpOptions& options = {});
 // Appends to `out` instead of returning a new string (the hot path of writers).
 void dumps_to(std::string& out, const Json& value, const DumpOptions& options = {});
@@ -72,7 +74,9 @@ inline constexpr std::string_view kNone = "None";
 // str.isspace for one code point, and for a whole string (False when empty).
 bool is_space(char32_t cp);
 bool isspace(std::string_view s);
-// str.isprintable for one code point.
+// str.isprintable for one code point. Properties follow Python 3.11's Unicode
+// 14.0 database: characters that only later versions (and so ICU) assign count
+// as unassigned here too, for printability, case mapping and digits alike.
 bool is_printable(char32_t cp);
 // str.strip() / lstrip() / rstrip() with no argument: Python's whitespace set.
 // The results are views into `s`, so undecodable bytes in them stay as they are.

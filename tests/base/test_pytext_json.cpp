@@ -132,6 +132,9 @@ TEST(PytextDumps, RefusesWhatPythonRefuses) {
   }
   EXPECT_EQ(dumps(Json::array({1.5}), strict), "[1.5]");
   EXPECT_THROW(dumps(Json::binary({1, 2, 3})), std::invalid_argument);
+  std::string out = "kept";
+  EXPECT_THROW(base::pytext::dumps_to(out, Json::array({"x", Json::binary({1})})), std::invalid_argument);
+  EXPECT_EQ(out, "kept");
 }
 
 // Texts that exercise the decoder: every literal, escapes, surrogate pairs

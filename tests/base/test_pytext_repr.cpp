@@ -92,7 +92,9 @@ TEST(PytextFloatRepr, MatchesPythonOverCorpusAndRandomValues) {
     const std::string want = unhex(answers[k]["ok"]);
     const std::string got = pt::float_repr(values[k]);
     if (got != want && ++mismatches <= 20) ADD_FAILURE() << "bits " << float_bits(values[k]) << ": got " << got << ", Python " << want;
-    if (std::isfinite(values[k])) EXPECT_EQ(pt::parse_float(got), values[k]) << got;
+    if (std::isfinite(values[k])) {
+      EXPECT_EQ(pt::parse_float(got), values[k]) << got;
+    }
   }
   EXPECT_EQ(mismatches, 0);
 }
