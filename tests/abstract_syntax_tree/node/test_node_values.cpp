@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace ast = abstract_syntax_tree;
 using namespace abstract_syntax_tree::node;
 
@@ -103,6 +105,21 @@ TEST(NodeKinds, NamesAndHandlesAgree) {
   EXPECT_THROW((void)fill.as<HoverNode>(), std::bad_variant_access);
   EXPECT_THROW((void)Node{}.kind_name(), std::exception);
   EXPECT_EQ(fill.visit([](const auto& n) { return to_text(n); }), to_text(fill));
+}
+
+TEST(NodeKinds, ThePackageListNamesRealKindsOnce) {
+  std::set<std::string_view> names(kPackageNames.begin(), kPackageNames.end());
+  EXPECT_EQ(names.size(), kPackageNames.size());
+  EXPECT_EQ(kPackageNames.front(), "ASTNode");
+  EXPECT_EQ(kPackageNames.back(), "ProgramNode");
+  for (std::size_t i = 1; i + 1 < kPackageNames.size(); ++i) {
+    EXPECT_TRUE(kind_from_name(kPackageNames[i]).has_value()) << kPackageNames[i];
+  }
+  // Reached through the base module only.
+  for (std::string_view other : {"HoverNode", "SelectNode", "PressKeyNode", "SetInputFilesNode", "WaitNode",
+                                 "SetCookiesNode", "HoverAtCoordinateNode"}) {
+    EXPECT_FALSE(names.contains(other)) << other;
+  }
 }
 
 }  // namespace
