@@ -125,6 +125,34 @@ bool unassigned_in_python(char32_t cp) {
   return it != std::begin(kUnassignedInPython) && cp <= (it - 1)->last;
 }
 
+// repr(bytes): b'...' with the quote chosen as for str; printable ASCII as
+// is, \\t \\n \\r, and \\xNN for every other byte.
+void write_bytes_repr(std::string& out, const std::vector<std::uint8_t>& b) {
+  const bool has_single = std::find(b.begin(), b.end(), '\'') != b.end();
+  const bool has_double = std::find(b.begin(), b.end(), '"') != b.end();
+  const char quote = (has_single && !has_double) ? '"' : '\'';
+  out.push_back('b');
+  out.push_back(quote);
+  for (const std::uint8_t c : b) {
+    if (c == quote || c == '\\') {
+      out.push_back('\\');
+      out.push_back(char(c));
+    } else if (c == '\t') {
+      out.append("\\t", 2);
+    } else if (c == '\n') {
+      out.append("\\n", 2);
+    } else if (c == '\r') {
+      out.append("\\r", 2);
+    } else if (c < 0x20 || c >= 0x7F) {
+      const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+      out.append(esc, 4);
+    } else {
+      out.push_back(char(c));
+    }
+  }
+  out.push_back(quote);
+}
+
 // ---------------------------------------------------------------------------
 // Output buffer
 //
@@ -375,6 +403,13 @@ class JsonWriter {
       case Json::value_t::array: array(*v.get_ptr<const Json::array_t*>(), depth); return;
       case Json::value_t::object: object(*v.get_ptr<const Json::object_t*>(), depth); return;
       case Json::value_t::binary:
+        if (o_.default_str) {
+          std::string text;
+          write_bytes_repr(text, v.get_binary());
+          write_string(sink_, text, o_.ensure_ascii);
+          return;
+        }
+        throw std::invalid_argument("Object of type bytes is not JSON serializable");
       case Json::value_t::discarded:
         break;
     }
@@ -580,7 +615,7 @@ void write_repr(std::string& out, const Json& v, int depth) {
       out.push_back('}');
       return;
     }
-    case Json::value_t::binary:
+    case Json::value_t::binary: write_bytes_repr(out, v.get_binary()); return;
     case Json::value_t::discarded:
       break;
   }

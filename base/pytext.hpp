@@ -28,14 +28,16 @@ struct DumpOptions {
   bool sort_keys = false;           // sort_keys=True (code-point order of the keys)
   bool ensure_ascii = true;         // ensure_ascii=False writes non-ASCII as UTF-8
   bool allow_nan = true;            // allow_nan=False: NaN/Infinity throw std::invalid_argument
+  bool default_str = false;         // default=str: a value without a JSON form (binary, which
+                                    // stands for Python bytes) is written as the string str(b'...')
   // separators=(item, key). When unset: (", ", ": "), or (",", ": ") with indent set.
   std::optional<std::string> item_separator;
   std::optional<std::string> key_separator;
 };
 
-// json.dumps(obj) and its variants. A binary value has no JSON form and, like
-// NaN/Infinity under allow_nan=false, throws std::invalid_argument; dumps_to
-// then leaves `out` as it was.
+// json.dumps(obj) and its variants. A binary value has no JSON form: unless
+// default_str is set it throws std::invalid_argument, as NaN/Infinity do
+// under allow_nan=false; dumps_to then leaves `out` as it was.
 std::string dumps(const Json& value, const DumpOptions& options = {});
 // Appends to `out` instead of returning a new string (the hot path of writers).
 void dumps_to(std::string& out, const Json& value, const DumpOptions& options = {});
@@ -61,7 +63,7 @@ std::string ascii_str(std::string_view s);
 void repr_str_to(std::string& out, std::string_view s);
 
 // repr / str of the Python value that json.loads would give for `value`:
-// dict, list, str, int, float, True/False/None.
+// dict, list, str, int, float, True/False/None; a binary value as bytes.
 std::string repr(const Json& value);
 std::string str(const Json& value);  // a string is itself; everything else as repr
 

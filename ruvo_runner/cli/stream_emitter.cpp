@@ -15,6 +15,15 @@ namespace {
 const std::string& key_of(const std::pair<const std::string, StreamEmitter::Json>& member) { return member.first; }
 std::string_view key_of(const StreamEmitter::Field& field) { return field.first; }
 
+// json.dumps(event, default=str): the only value without a JSON form, binary
+// (Python bytes), is written as the string of its text form.
+base::pytext::DumpOptions event_options() {
+  base::pytext::DumpOptions o;
+  o.default_str = true;
+  return o;
+}
+const base::pytext::DumpOptions kEventOptions = event_options();
+
 [[noreturn]] void write_failed(int error) {
   throw std::system_error(error, std::generic_category(), "writing the event stream failed");
 }
@@ -37,7 +46,7 @@ void StreamEmitter::emit_fields(std::string_view event_type, const Range& fields
   line.reserve(256);
   line.append("{\"type\": ");
   if (type_override) {
-    base::pytext::dumps_to(line, *type_override);
+    base::pytext::dumps_to(line, *type_override, kEventOptions);
   } else {
     base::pytext::dumps_str_to(line, event_type);
   }
@@ -46,7 +55,7 @@ void StreamEmitter::emit_fields(std::string_view event_type, const Range& fields
     line.append(", ");
     base::pytext::dumps_str_to(line, key_of(field));
     line.append(": ");
-    base::pytext::dumps_to(line, field.second);
+    base::pytext::dumps_to(line, field.second, kEventOptions);
   }
   line.append("}\n");
   write_line(line);

@@ -24,9 +24,10 @@ class StreamEmitter {
   // Writes {"type": event_type, <fields in the given order>} as one line with
   // json.dumps' default form (", " and ": ", pure ASCII), in one write call,
   // then flushes. A field named "type" replaces the event type in the first
-  // member instead of adding a second one. `fields` is an object (or null for
-  // none). Serialisation errors (std::invalid_argument) are raised before
-  // anything is written; a failed write or flush raises std::system_error.
+  // member instead of adding a second one. A binary value (Python bytes) is
+  // written as the string of its text form, b'...'. `fields` is an object (or
+  // null for none). Serialisation errors (std::invalid_argument) are raised
+  // before anything is written; a failed write or flush raises std::system_error.
   // A disabled emitter does nothing and never fails.
   void emit(std::string_view event_type, const Json& fields) const;
   void emit(std::string_view event_type, std::initializer_list<Field> fields) const;

@@ -53,6 +53,19 @@ std::vector<Json> awkward_values() {
     keys[k] = std::string(k);
   }
   values.push_back(keys);
+  // Binary values stand for Python bytes, which only default=str can write.
+  values.push_back(Json::binary({0, 1, '\'', 'a', 0x7F, 0xFF, '\\', '\n', '\t', '\r', 0x80}));
+  values.push_back(Json::binary({'\'', '"'}));
+  values.push_back(Json::object({{"blob", Json::binary({'\''})}, {"empty", Json::binary({})}}));
+  return values;
+}
+
+// The values that have a JSON form.
+std::vector<Json> json_values() {
+  auto values = awkward_values();
+  std::erase_if(values, [](const Json& v) {
+    return v.is_binary() || (v.is_object() && v.contains("blob"));
+  });
   return values;
 }
 
@@ -80,6 +93,10 @@ std::vector<DumpCase> dump_cases() {
       {"ensure_ascii False", opts([](DumpOptions& o) { o.ensure_ascii = false; }), {{"ensure_ascii", false}}},
       {"utf8 indent 1 sorted", opts([](DumpOptions& o) { o.ensure_ascii = false; o.indent = 1; o.sort_keys = true; }),
        {{"ensure_ascii", false}, {"indent", 1}, {"sort_keys", true}}},
+      {"default=str", opts([](DumpOptions& o) { o.default_str = true; }), {{"default", "str"}}},
+      {"default=str ensure_ascii False indent 2",
+       opts([](DumpOptions& o) { o.default_str = true; o.ensure_ascii = false; o.indent = 2; }),
+       {{"default", "str"}, {"ensure_ascii", false}, {"indent", 2}}},
       {"odd separators with indent",
        opts([](DumpOptions& o) { o.indent = 2; o.item_separator = " ; "; o.key_separator = " = "; }),
        {{"indent", 2}, {"separators", {" ; ", " = "}}}},
@@ -99,8 +116,12 @@ TEST(PytextDumps, MatchesPythonJsonDumpsForEveryOptionSet) {
     for (const auto& v : values) {
       const Wire& a = answers[k++];
       SCOPED_TRACE(std::string(c.name) + " of " + nlohmann::json(encode(v)).dump());
-      ASSERT_TRUE(a.contains("ok")) << a.dump();
-      EXPECT_EQ(dumps(v, c.options), unhex(a["ok"]));
+      if (a.contains("ok")) {
+        EXPECT_EQ(dumps(v, c.options), unhex(a["ok"]));
+      } else {
+        EXPECT_EQ(a["error"], "TypeError") << a.dump();
+        EXPECT_THROW(dumps(v, c.options), std::invalid_argument);
+      }
     }
   }
 }
@@ -109,7 +130,7 @@ TEST(PytextDumps, CompactAndAppendingFormsMatchTheFullForm) {
   DumpOptions compact;
   compact.item_separator = ",";
   compact.key_separator = ":";
-  for (const auto& v : awkward_values()) {
+  for (const auto& v : json_values()) {
     EXPECT_EQ(base::pytext::dumps_compact(v), dumps(v, compact));
     std::string out = "prefix ";
     base::pytext::dumps_to(out, v);
@@ -211,7 +232,7 @@ TEST(PytextLoads, KeepsIntegersExactlyWithin64BitsAndRoundsBeyond) {
 }
 
 TEST(PytextLoads, RoundTripsEveryDumpedValue) {
-  for (const auto& v : awkward_values()) {
+  for (const auto& v : json_values()) {
     const std::string text = dumps(v);
     SCOPED_TRACE(text);
     EXPECT_EQ(dumps(loads(text)), text);

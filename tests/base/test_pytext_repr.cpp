@@ -50,6 +50,9 @@ TEST(PytextRepr, ValuesMatchPythonReprAndStr) {
       Json("tab\t'quote'"),
       Json::array(),
       Json::object(),
+      Json::binary({0, 1, '\'', 'a', 0x7F, 0xFF, '\\', '\n', '\t', '\r', 0x80, ' ', '~'}),
+      Json::binary({'\'', 'x'}),
+      Json::array({Json::binary({}), Json::binary({'"', '\''})}),
   };
   Wire jobs = Wire::array();
   for (const auto& v : values) {
@@ -57,8 +60,10 @@ TEST(PytextRepr, ValuesMatchPythonReprAndStr) {
     jobs.push_back({{"op", "str"}, {"v", encode(v)}});
   }
   const Wire answers = ask_python(jobs);
+  pt::DumpOptions traced;
+  traced.default_str = true;
   for (std::size_t k = 0; k < values.size(); ++k) {
-    SCOPED_TRACE(pt::dumps(values[k]));
+    SCOPED_TRACE(pt::dumps(values[k], traced));
     EXPECT_EQ(pt::repr(values[k]), unhex(answers[2 * k]["ok"]));
     EXPECT_EQ(pt::str(values[k]), unhex(answers[2 * k + 1]["ok"]));
   }

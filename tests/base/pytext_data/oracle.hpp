@@ -122,6 +122,10 @@ inline Wire encode(const Json& v) {
       for (auto it = v.begin(); it != v.end(); ++it) items.push_back(Wire::array({hex(it.key()), encode(it.value())}));
       return Wire::array({"dict", items});
     }
+    case Json::value_t::binary: {
+      const auto& b = v.get_binary();
+      return Wire::array({"bytes", hex(std::string(b.begin(), b.end()))});
+    }
     default: throw std::logic_error("no wire form");
   }
 }

@@ -57,6 +57,8 @@ def decode(v):
         return [decode(e) for e in v[1]]
     if kind == "dict":
         return {text(k): decode(e) for k, e in v[1]}
+    if kind == "bytes":
+        return bytes.fromhex(v[1])
     raise ValueError(kind)
 
 
@@ -91,6 +93,8 @@ def run(job):
             kw = dict(job.get("kw", {}))
             if "separators" in kw:
                 kw["separators"] = tuple(kw["separators"])
+            if kw.get("default") == "str":
+                kw["default"] = str
             return {"ok": hexed(json.dumps(decode(job["v"]), **kw))}
         if op == "repr":
             return {"ok": hexed(repr(decode(job["v"])))}

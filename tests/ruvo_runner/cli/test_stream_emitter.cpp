@@ -83,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                  object({{"z", Json::array({1, "x", true, Json::object(), Json::array()})},
                          {"a", object({{"k", Json::array({false, -3})}})}}),
                  R"({"type": "bifurcation", "z": [1, "x", true, {}, []], "a": {"k": [false, -3]}})"},
-        LineCase{"no fields", "run_start", Json(), R"({"type": "run_start"})"}),
+        LineCase{"no fields", "run_start", Json(), R"({"type": "run_start"})"},
+        LineCase{"a value without a JSON form is written as its text form", "step_event",
+                 object({{"data", Json::binary({'o', 'k', '\n', 0xC3, 0xA9, '\''})}}),
+                 R"({"type": "step_event", "data": "b\"ok\\n\\xc3\\xa9'\""})"}),
     [](const testing::TestParamInfo<LineCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p) {
@@ -116,7 +119,9 @@ TEST(StreamEmitter, DisabledWritesNothingAndNeverFails) {
 TEST(StreamEmitter, SerialisationErrorsComeBeforeAnyWrite) {
   Pipe p;
   StreamEmitter emitter(p.fds[1]);
-  EXPECT_THROW(emitter.emit("step_event", {{"ok", 1}, {"blob", Json::binary({1, 2})}}), std::invalid_argument);
+  Json deep = Json::array();
+  for (int i = 0; i < 20000; ++i) deep = Json::array({std::move(deep)});
+  EXPECT_THROW(emitter.emit("step_event", {{"ok", 1}, {"deep", deep}}), std::invalid_argument);
   EXPECT_THROW(emitter.emit("step_event", Json::array({1})), std::invalid_argument);
   EXPECT_EQ(p.drain(), "");
 }
