@@ -12,9 +12,9 @@ namespace {
 using namespace pytext_test;
 namespace pt = base::pytext;
 
-// Every code point: printability, whitespace, and the single-character case
-// mappings, so that any disagreement between ICU's Unicode version and
-// Python's shows up here.
+// Every code point: printability, whitespace, the single-character case
+// mappings and int() of a lone digit, so that any disagreement between ICU's
+// Unicode version and Python's shows up here.
 TEST(PytextUnicode, EveryCodePointAgreesWithPython) {
   const Wire answer = ask_python(Wire::array({{{"op", "sweep"}}}))[0]["ok"];
   ASSERT_EQ(answer["unidata"], "14.0.0");
@@ -25,6 +25,7 @@ TEST(PytextUnicode, EveryCodePointAgreesWithPython) {
   for (const auto& cp : answer["space"]) space[cp.get<char32_t>()] = true;
   const Wire& lower = answer["lower"];
   const Wire& upper = answer["upper"];
+  const Wire& digits = answer["digits"];
   int mismatches = 0;
   auto report = [&](const char* what, char32_t cp) {
     if (++mismatches <= 20) ADD_FAILURE() << what << " differs at U+" << std::hex << unsigned(cp);
@@ -38,6 +39,13 @@ TEST(PytextUnicode, EveryCodePointAgreesWithPython) {
     const std::string want_upper = upper.contains(key) ? unhex(upper[key]) : one;
     if (pt::lower(one) != want_lower) report("lower", cp);
     if (pt::upper(one) != want_upper) report("upper", cp);
+    if (!pt::is_space(cp)) {
+      const auto digit = pt::parse_int(one);
+      const bool want_digit = digits.contains(key);
+      if (digit.has_value() != want_digit || (want_digit && *digit != digits[key].get<long long>())) {
+        report("int() of one character", cp);
+      }
+    }
   }
   EXPECT_EQ(mismatches, 0);
 }

@@ -124,7 +124,7 @@ def run(job):
             return {"ok": str(n) if fits64(n) else None}
         if op == "sweep":
             # Per code point: printable, space, and any change by lower/upper.
-            printable, space, lower, upper = [], [], {}, {}
+            printable, space, lower, upper, digits = [], [], {}, {}, {}
             for cp in range(0x110000):
                 c = chr(cp)
                 if c.isprintable():
@@ -135,8 +135,13 @@ def run(job):
                     lower[cp] = hexed(c.lower())
                 if c.upper() != c:
                     upper[cp] = hexed(c.upper())
+                if not c.isspace():
+                    try:
+                        digits[cp] = int(c)
+                    except ValueError:
+                        pass
             return {"ok": {"printable": ranges(printable), "space": space,
-                           "lower": lower, "upper": upper,
+                           "lower": lower, "upper": upper, "digits": digits,
                            "unidata": unicodedata.unidata_version}}
     except Exception as e:  # the C++ side compares the kind and the message
         return {"error": type(e).__name__, "message": str(e)}
