@@ -1,9 +1,9 @@
 // The writers: json.dumps, repr/ascii, float repr, and the str helpers.
 //
 // Everything here reads text as generalised UTF-8 (see the header). The JSON
-// writer is on the path of every event and record, so it appends to one
-// string, copies runs of plain ASCII in one go and calls ICU only for the
-// rare non-ASCII character that needs a property lookup.
+// writer is on the path of every event and record, so it writes through a raw
+// cursor into one string and moves plain ASCII eight bytes at a time; ICU is
+// asked only by repr, for non-ASCII characters whose printability it needs.
 
 #include "base/pytext.hpp"
 

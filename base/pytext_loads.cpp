@@ -188,13 +188,8 @@ class Parser {
     double d = 0;
     auto r = std::from_chars(first, last, d);
     if (r.ec == std::errc::result_out_of_range) {
-      // The grammar above leaves only two ways out of range: a huge value
-      // (infinity, as Python's float() gives) or a tiny one (zero).
-      const std::string_view text(first, std::size_t(last - first));
-      const std::size_t epos = text.find_first_of("eE");
-      const bool tiny = epos != std::string_view::npos && text[epos + 1] == '-';
-      d = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-      if (negative) d = -d;
+      // Infinity or zero, as Python's float() gives; the rare slow path.
+      d = parse_float(std::string_view(first, std::size_t(last - first))).value_or(0.0);
     }
     return Json(d);
   }

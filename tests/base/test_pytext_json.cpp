@@ -164,6 +164,7 @@ TEST(PytextDumps, RefusesWhatPythonRefuses) {
 std::vector<std::string> loads_corpus() {
   std::vector<std::string> texts = {
       R"({"a": 1, "b": [1, 2.5, -0.0, 1e400, -1e400, 1e-400, 0.1e1, 1E+2, 5e-324]})",
+      "[1" + std::string(400, '0') + "e-10, -1" + std::string(400, '0') + ".5e-10, 0.000001e-400]",
       R"("\ud83d\ude00")",
       R"("\ud800")",
       R"("\udc00\ud800")",
