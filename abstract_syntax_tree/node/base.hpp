@@ -358,29 +358,29 @@ class Value {
 // Structure, values, variables and calls.
 
 struct ImportNode {
-  std::string module;
-  std::vector<std::string> imports;  // an entry may carry " as <local name>"
-  std::optional<std::string> alias;
+  std::string module{};
+  std::vector<std::string> imports{};  // an entry may carry " as <local name>"
+  std::optional<std::string> alias{};
   std::string profile_id = "default";
   bool operator==(const ImportNode&) const = default;
 };
 
 // One statement of a block: the operation and the attributes of its test step.
 struct StatementNode {
-  Node expression;
-  std::optional<std::string> description;
-  std::optional<std::int64_t> timeout_ms;
-  std::optional<std::string> failure_condition;
-  std::optional<std::string> instruction_id;
-  std::optional<std::int64_t> retries;
-  std::optional<double> retries_delay;
+  Node expression{};
+  std::optional<std::string> description{};
+  std::optional<std::int64_t> timeout_ms{};
+  std::optional<std::string> failure_condition{};
+  std::optional<std::string> instruction_id{};
+  std::optional<std::int64_t> retries{};
+  std::optional<double> retries_delay{};
   bool optional_flag = false;
   std::string profile_id = "default";
   bool operator==(const StatementNode&) const = default;
 };
 
 struct BlockNode {
-  std::vector<StatementNode> statements;
+  std::vector<StatementNode> statements{};
   std::string profile_id = "default";
   bool operator==(const BlockNode&) const = default;
 };
@@ -388,70 +388,70 @@ struct BlockNode {
 // Ready source text of the target script (as a rule a JSON literal), an
 // integer, a boolean, or a node rendered as that node.
 struct ExpressionNode {
-  Value value;
+  Value value{};
   std::string profile_id = "default";
   bool operator==(const ExpressionNode&) const = default;
 };
 
 struct KeyNode {
-  std::string key;  // the Selenium `Keys` name, in capitals ("END")
+  std::string key{};  // the Selenium `Keys` name, in capitals ("END")
   std::string profile_id = "default";
   bool operator==(const KeyNode&) const = default;
 };
 
 struct ReservedKeywordNode {
-  std::string value;  // "tab" or "window"
+  std::string value{};  // "tab" or "window"
   std::string profile_id = "default";
   bool operator==(const ReservedKeywordNode&) const = default;
 };
 
 struct DriverAttributeNode {
-  Value attribute;  // "current_url", "title", "page_source", or another member name
+  Value attribute{};  // "current_url", "title", "page_source", or another member name
   std::string profile_id = "default";
   bool operator==(const DriverAttributeNode&) const = default;
 };
 
 struct VariableReferenceNode {
-  std::string name;
-  std::optional<std::string> default_value;  // the whole template text
+  std::string name{};
+  std::optional<std::string> default_value{};  // the whole template text
   std::string profile_id = "default";
   bool operator==(const VariableReferenceNode&) const = default;
 };
 
 struct ResolveVariableNode {
-  Value variable_name;  // a text or an ExpressionNode holding a quoted text
-  Value default_value;
+  Value variable_name{};  // a text or an ExpressionNode holding a quoted text
+  Value default_value{};
   std::string profile_id = "default";
   bool operator==(const ResolveVariableNode&) const = default;
 };
 
 struct VariableNode {
-  std::string name;
-  Node value;
+  std::string name{};
+  Node value{};
   std::string profile_id = "default";
   bool operator==(const VariableNode&) const = default;
 };
 
 struct TestLevelVariableNode {
-  std::string name;
-  Node value;
-  std::optional<std::string> condition_expression;
+  std::string name{};
+  Node value{};
+  std::optional<std::string> condition_expression{};
   std::string profile_id = "default";
   bool operator==(const TestLevelVariableNode&) const = default;
 };
 
 struct FunctionCallNode {
-  std::optional<std::string> object;
-  std::optional<std::string> method;
-  ValueList args;   // plain texts (local names), expression nodes, key nodes
-  ValueMap kwargs;  // in insertion order
+  std::optional<std::string> object{};
+  std::optional<std::string> method{};
+  ValueList args{};   // plain texts (local names), expression nodes, key nodes
+  ValueMap kwargs{};  // in insertion order
   std::string profile_id = "default";
   bool operator==(const FunctionCallNode&) const = default;
 };
 
 struct ChainedCallNode {
-  Node base_call;
-  std::vector<Node> chained_calls;
+  Node base_call{};
+  std::vector<Node> chained_calls{};
   std::string profile_id = "default";
   bool operator==(const ChainedCallNode&) const = default;
 };
@@ -460,23 +460,23 @@ struct ChainedCallNode {
 // Control flow.
 
 struct ConditionalNode {
-  Node condition;  // an expression node, a variable reference or a branch condition
-  BlockNode true_block;
-  std::optional<BlockNode> false_block;
+  Node condition{};  // an expression node, a variable reference or a branch condition
+  BlockNode true_block{};
+  std::optional<BlockNode> false_block{};
   std::string profile_id = "default";
   bool operator==(const ConditionalNode&) const = default;
 };
 
 struct BranchConditionNode {
-  ValueList sub_checks;  // maps of plain values
+  ValueList sub_checks{};  // maps of plain values
   std::string composite_operator = "and";
   std::string profile_id = "default";
   bool operator==(const BranchConditionNode&) const = default;
 };
 
 struct WhileNode {
-  Node condition;
-  BlockNode body;
+  Node condition{};
+  BlockNode body{};
   std::int64_t max_iterations = 10;
   std::int64_t settle_ms = 500;
   std::string profile_id = "default";
@@ -485,16 +485,16 @@ struct WhileNode {
 
 struct ExceptBlock {
   std::string exception_type = "Exception";
-  std::optional<std::string> variable_name;
-  BlockNode block;
+  std::optional<std::string> variable_name{};
+  BlockNode block{};
   std::string profile_id = "default";
   bool operator==(const ExceptBlock&) const = default;
 };
 
 struct TryExceptNode {
-  BlockNode try_block;
-  std::vector<ExceptBlock> except_blocks;
-  std::optional<BlockNode> finally_block;
+  BlockNode try_block{};
+  std::vector<ExceptBlock> except_blocks{};
+  std::optional<BlockNode> finally_block{};
   std::string profile_id = "default";
   bool operator==(const TryExceptNode&) const = default;
 };
@@ -504,25 +504,25 @@ struct TryExceptNode {
 
 // Absent and empty selector lists both make the find selectorless.
 struct FindElementNode {
-  std::optional<std::vector<Selector>> selector;
-  Value description;  // None, a text, or the recorded data value
+  std::optional<std::vector<Selector>> selector{};
+  Value description{};  // None, a text, or the recorded data value
   std::string profile_id = "default";
   bool operator==(const FindElementNode&) const = default;
 };
 
 struct SelectorFallbackNode {
-  std::vector<Selector> selectors;
-  std::string action_type;  // the recorded action kind's text value
-  ValueMap action_params;
+  std::vector<Selector> selectors{};
+  std::string action_type{};  // the recorded action kind's text value
+  ValueMap action_params{};
   double timeout_per_selector = 2.0;
   std::string element_variable = "element";
-  std::optional<FrameInfoList> frame_context;
+  std::optional<FrameInfoList> frame_context{};
   std::string profile_id = "default";
   bool operator==(const SelectorFallbackNode&) const = default;
 };
 
 struct FrameSwitchNode {
-  Value frame_info_list;  // None, a FrameInfoList, or an empty list (back to the top)
+  Value frame_info_list{};  // None, a FrameInfoList, or an empty list (back to the top)
   bool switch_using_default_content = false;
   double timeout_per_frame = 5.0;
   std::string profile_id = "default";
@@ -530,8 +530,8 @@ struct FrameSwitchNode {
 };
 
 struct ClickNode {
-  std::vector<std::string> modifiers;
-  std::optional<ValueMap> click_modifier;
+  std::vector<std::string> modifiers{};
+  std::optional<ValueMap> click_modifier{};
   std::string profile_id = "default";
   bool operator==(const ClickNode&) const = default;
 };
@@ -546,7 +546,7 @@ struct ScrollNode {
   ScrollDirection scroll_direction = ScrollDirection::DOWN;
   std::int64_t value = 0;
   ScrollType scroll_type = ScrollType::PIXELS;
-  Node find_element;  // the scroll container; absent scrolls the page
+  Node find_element{};  // the scroll container; absent scrolls the page
   std::string profile_id = "default";
   bool operator==(const ScrollNode&) const = default;
 };
@@ -559,21 +559,21 @@ struct DragDropNode {
 };
 
 struct FillNode {
-  Value text;  // an expression node, or a plain text naming a local variable
+  Value text{};  // an expression node, or a plain text naming a local variable
   std::string element_variable = "element";
   bool multiple_inputs = false;
-  std::string manual_interaction_tag;
-  std::optional<std::int64_t> timeout_ms;
+  std::string manual_interaction_tag{};
+  std::optional<std::int64_t> timeout_ms{};
   std::string profile_id = "default";
   bool operator==(const FillNode&) const = default;
 };
 
 struct SelectNode {
   std::string element_variable = "element";
-  Value value;
-  Value label;
-  std::optional<std::int64_t> index;
-  std::optional<std::string> click_child_role;
+  Value value{};
+  Value label{};
+  std::optional<std::int64_t> index{};
+  std::optional<std::string> click_child_role{};
   std::string profile_id = "default";
   bool operator==(const SelectNode&) const = default;
 };
@@ -582,22 +582,22 @@ struct SelectNode {
 // locates the element first.
 struct PressKeyNode {
   Value key = "";
-  std::optional<std::vector<Selector>> selector;
-  std::optional<std::string> description;
+  std::optional<std::vector<Selector>> selector{};
+  std::optional<std::string> description{};
   std::string profile_id = "default";
   bool operator==(const PressKeyNode&) const = default;
 };
 
 struct ScrollIntoViewNode {
-  std::optional<std::string> element_variable;
-  std::optional<std::string> description;
+  std::optional<std::string> element_variable{};
+  std::optional<std::string> description{};
   bool selectorless = false;
   std::string profile_id = "default";
   bool operator==(const ScrollIntoViewNode&) const = default;
 };
 
 struct ElementDragNode {
-  std::string element_variable;
+  std::string element_variable{};
   std::int64_t dx = 0;
   std::int64_t dy = 0;
   std::string profile_id = "default";
@@ -608,11 +608,11 @@ struct ElementDragNode {
 // empty one included, locates the input itself.
 struct SetInputFilesNode {
   std::string element_variable = "element";
-  Value file_path;   // None, a text or an expression node
-  Value file_paths;  // None or a list of texts and expression nodes
-  Value description;
+  Value file_path{};   // None, a text or an expression node
+  Value file_paths{};  // None or a list of texts and expression nodes
+  Value description{};
   bool resolve_downloads_path = false;
-  std::optional<std::vector<Selector>> selector;
+  std::optional<std::vector<Selector>> selector{};
   std::string profile_id = "default";
   bool operator==(const SetInputFilesNode&) const = default;
 };
@@ -623,9 +623,9 @@ struct SetInputFilesNode {
 struct ClickAtCoordinateNode {
   std::int64_t x = 0;
   std::int64_t y = 0;
-  Value description;
-  std::vector<std::string> modifiers;
-  std::optional<ValueMap> click_modifier;
+  Value description{};
+  std::vector<std::string> modifiers{};
+  std::optional<ValueMap> click_modifier{};
   std::string profile_id = "default";
   bool operator==(const ClickAtCoordinateNode&) const = default;
 };
@@ -633,7 +633,7 @@ struct ClickAtCoordinateNode {
 struct HoverAtCoordinateNode {
   std::int64_t x = 0;
   std::int64_t y = 0;
-  Value description;
+  Value description{};
   std::string profile_id = "default";
   bool operator==(const HoverAtCoordinateNode&) const = default;
 };
@@ -641,7 +641,7 @@ struct HoverAtCoordinateNode {
 struct ClearAtCoordinateNode {
   std::int64_t x = 0;
   std::int64_t y = 0;
-  Value description;
+  Value description{};
   std::string profile_id = "default";
   bool operator==(const ClearAtCoordinateNode&) const = default;
 };
@@ -660,9 +660,9 @@ struct DragDropAtCoordinateNode {
   std::int64_t start_y = 0;
   std::int64_t end_x = 0;
   std::int64_t end_y = 0;
-  Value description;
-  std::optional<std::string> source_description;
-  std::optional<std::string> target_description;
+  Value description{};
+  std::optional<std::string> source_description{};
+  std::optional<std::string> target_description{};
   std::string profile_id = "default";
   bool operator==(const DragDropAtCoordinateNode&) const = default;
 };
@@ -671,22 +671,22 @@ struct DragDropAtCoordinateNode {
 // Pages, tabs and waits.
 
 struct NewTabNode {
-  Value url;
-  std::optional<std::string> tab_identifier;
+  Value url{};
+  std::optional<std::string> tab_identifier{};
   std::string profile_id = "default";
   bool operator==(const NewTabNode&) const = default;
 };
 
 struct SwitchTabNode {
-  std::optional<std::int64_t> tab_index;
-  std::optional<std::string> tab_identifier;
+  std::optional<std::int64_t> tab_index{};
+  std::optional<std::string> tab_identifier{};
   std::string profile_id = "default";
   bool operator==(const SwitchTabNode&) const = default;
 };
 
 struct CloseTabNode {
-  std::optional<std::int64_t> tab_index;
-  std::optional<std::string> tab_identifier;
+  std::optional<std::int64_t> tab_index{};
+  std::optional<std::string> tab_identifier{};
   std::string profile_id = "default";
   bool operator==(const CloseTabNode&) const = default;
 };
@@ -708,7 +708,7 @@ struct GoForwardNode {
 
 // No `timeout_ms` means no pause at all; 0 is a zero-length pause.
 struct WaitNode {
-  std::optional<std::int64_t> timeout_ms;
+  std::optional<std::int64_t> timeout_ms{};
   std::string profile_id = "default";
   bool operator==(const WaitNode&) const = default;
 };
@@ -727,27 +727,27 @@ struct WaitForLoadNode {
 };
 
 struct GetUrlNode {
-  std::optional<std::string> output_variable;
-  std::optional<std::string> code_js;
+  std::optional<std::string> output_variable{};
+  std::optional<std::string> code_js{};
   std::string profile_id = "default";
   bool operator==(const GetUrlNode&) const = default;
 };
 
 struct GetTitleNode {
-  std::optional<std::string> output_variable;
-  std::optional<std::string> code_js;
+  std::optional<std::string> output_variable{};
+  std::optional<std::string> code_js{};
   std::string profile_id = "default";
   bool operator==(const GetTitleNode&) const = default;
 };
 
 struct GetWindowCountNode {
-  std::optional<std::string> output_variable;
+  std::optional<std::string> output_variable{};
   std::string profile_id = "default";
   bool operator==(const GetWindowCountNode&) const = default;
 };
 
 struct JavaScriptNode {
-  Node script;
+  Node script{};
   std::string profile_id = "default";
   bool operator==(const JavaScriptNode&) const = default;
 };
@@ -755,7 +755,7 @@ struct JavaScriptNode {
 struct JsDialogNode {
   std::string dialog_action = "dismiss";
   std::string dialog_type = "alert";
-  std::string prompt_value;
+  std::string prompt_value{};
   std::string profile_id = "default";
   bool operator==(const JsDialogNode&) const = default;
 };
@@ -764,47 +764,47 @@ struct JsDialogNode {
 // Queries and assertions.
 
 struct VisionQueryNode {
-  Value description;
-  Value return_type;
-  std::optional<std::string> expected_value;
-  std::optional<std::string> code_js;  // absent and empty differ
+  Value description{};
+  Value return_type{};
+  std::optional<std::string> expected_value{};
+  std::optional<std::string> code_js{};  // absent and empty differ
   std::string profile_id = "default";
   bool operator==(const VisionQueryNode&) const = default;
 };
 
 struct TextualQueryNode {
-  Value description;
-  Value return_type;
-  std::optional<std::string> expected_value;
-  std::optional<std::string> code_js;
-  std::optional<ValueList> selector;  // maps with "selector", "score", "isXPath"
-  std::optional<std::string> selected_attribute_name;
-  std::optional<std::string> regex_pattern;
+  Value description{};
+  Value return_type{};
+  std::optional<std::string> expected_value{};
+  std::optional<std::string> code_js{};
+  std::optional<ValueList> selector{};  // maps with "selector", "score", "isXPath"
+  std::optional<std::string> selected_attribute_name{};
+  std::optional<std::string> regex_pattern{};
   std::string profile_id = "default";
   bool operator==(const TextualQueryNode&) const = default;
 };
 
 struct AssertionNode {
-  ValueMap assertion_tree;
-  std::optional<std::string> description;
+  ValueMap assertion_tree{};
+  std::optional<std::string> description{};
   bool return_result = false;
   std::string profile_id = "default";
   bool operator==(const AssertionNode&) const = default;
 };
 
 struct MathmaticNode {
-  ValueMap mathmatic_tree;
-  Value description;
+  ValueMap mathmatic_tree{};
+  Value description{};
   std::string profile_id = "default";
   bool operator==(const MathmaticNode&) const = default;
 };
 
 struct NetworkQueryNode {
-  std::string method;
-  std::string url;
+  std::string method{};
+  std::string url{};
   std::int64_t index = 0;
-  std::string network_log_id;
-  std::string output_variable;
+  std::string network_log_id{};
+  std::string output_variable{};
   std::int64_t polling_interval = 2;
   std::int64_t max_polling_time = 10;
   std::string profile_id = "default";
@@ -812,17 +812,17 @@ struct NetworkQueryNode {
 };
 
 struct NetworkAssertionNode {
-  ValueMap assertion_tree;
+  ValueMap assertion_tree{};
   bool return_result = false;
   std::string profile_id = "default";
   bool operator==(const NetworkAssertionNode&) const = default;
 };
 
 struct DevToolsNetworkQueryNode {
-  std::string code;
-  std::string code_js;
-  std::string output_variable;
-  std::string description;
+  std::string code{};
+  std::string code_js{};
+  std::string output_variable{};
+  std::string description{};
   bool uses_websocket = false;
   bool uses_sse = false;
   std::string profile_id = "default";
@@ -830,26 +830,26 @@ struct DevToolsNetworkQueryNode {
 };
 
 struct TextualAnalyzerQueryNode {
-  std::string wrapped_js;
-  std::vector<std::string> locators;  // order matters: entry i is handle i
+  std::string wrapped_js{};
+  std::vector<std::string> locators{};  // order matters: entry i is handle i
   std::string operator_ = "contains";  // the field "operator"
-  std::vector<std::string> transforms;
-  std::string query;
-  std::optional<std::string> expected_value;
+  std::vector<std::string> transforms{};
+  std::string query{};
+  std::optional<std::string> expected_value{};
   bool needs_unit_conversion = false;
-  std::string output_variable;
-  std::string description;
+  std::string output_variable{};
+  std::string description{};
   std::string profile_id = "default";
   bool operator==(const TextualAnalyzerQueryNode&) const = default;
 };
 
-#define RUVO_AST_CODE_QUERY(K)              \
-  struct K {                                \
-    std::string code;                       \
-    std::string code_js;                    \
-    std::string output_variable;            \
-    std::string description;                \
-    std::string profile_id = "default";     \
+#define RUVO_AST_CODE_QUERY(K)                 \
+  struct K {                                   \
+    std::string code{};                        \
+    std::string code_js{};                     \
+    std::string output_variable{};             \
+    std::string description{};                 \
+    std::string profile_id = "default";        \
     bool operator==(const K&) const = default; \
   };
 RUVO_AST_CODE_QUERY(ApiCallsQueryNode)
@@ -865,38 +865,38 @@ RUVO_AST_CODE_QUERY(DevToolsClipboardQueryNode)
 // the same as an expression holding the empty literal.
 
 struct ApiNode {
-  Node method;
-  Node url;
-  Node headers;
-  Node body;
-  Node params;
-  Node authorization;
-  Node timeout;
+  Node method{};
+  Node url{};
+  Node headers{};
+  Node body{};
+  Node params{};
+  Node authorization{};
+  Node timeout{};
   bool verify = true;
   std::string profile_id = "default";
   bool operator==(const ApiNode&) const = default;
 };
 
 struct DbQueryNode {
-  Node query;
-  Node db_id;
-  Node db_name;
-  Node timeout;
-  Node tunnel_id;
-  Node auth_header;
-  Node vantor_url;
+  Node query{};
+  Node db_id{};
+  Node db_name{};
+  Node timeout{};
+  Node tunnel_id{};
+  Node auth_header{};
+  Node vantor_url{};
   std::string profile_id = "default";
   bool operator==(const DbQueryNode&) const = default;
 };
 
 struct PellanCliNode {
-  std::string objective;
+  std::string objective{};
   std::string profile_id = "default";
   bool operator==(const PellanCliNode&) const = default;
 };
 
 struct VisaroScreenshotNode {
-  Node name;
+  Node name{};
   std::string profile_id = "default";
   bool operator==(const VisaroScreenshotNode&) const = default;
 };
@@ -907,70 +907,70 @@ struct VisaroScreenshotNode {
 
 struct SetCookiesNode {
   std::string profile_id = "default";
-  ValueList cookies;  // maps of Playwright cookie fields; "value" may be an expression node
-  std::string description;
+  ValueList cookies{};  // maps of Playwright cookie fields; "value" may be an expression node
+  std::string description{};
   bool operator==(const SetCookiesNode&) const = default;
 };
 
 struct DeleteCookiesNode {
   std::string profile_id = "default";
-  std::vector<std::string> names;
-  std::string description;
+  std::vector<std::string> names{};
+  std::string description{};
   bool operator==(const DeleteCookiesNode&) const = default;
 };
 
 struct ClearCookiesNode {
   std::string profile_id = "default";
-  std::string description;
+  std::string description{};
   bool operator==(const ClearCookiesNode&) const = default;
 };
 
 struct GetCookiesNode {
   std::string profile_id = "default";
-  ValueList attributes;  // one-entry maps: {"index": n} or {"non-index": [...]}
-  std::string field;
-  std::string output_variable;
-  std::string description;
+  ValueList attributes{};  // one-entry maps: {"index": n} or {"non-index": [...]}
+  std::string field{};
+  std::string output_variable{};
+  std::string description{};
   bool operator==(const GetCookiesNode&) const = default;
 };
 
 struct SetLocalStorageNode {
   std::string profile_id = "default";
-  ValueMap items;
-  std::string description;
+  ValueMap items{};
+  std::string description{};
   bool operator==(const SetLocalStorageNode&) const = default;
 };
 
 struct DeleteLocalStorageNode {
   std::string profile_id = "default";
-  std::vector<std::string> keys;
-  std::string description;
+  std::vector<std::string> keys{};
+  std::string description{};
   bool operator==(const DeleteLocalStorageNode&) const = default;
 };
 
 struct ClearLocalStorageNode {
   std::string profile_id = "default";
-  std::string description;
+  std::string description{};
   bool operator==(const ClearLocalStorageNode&) const = default;
 };
 
 struct SetClipboardNode {
   std::string profile_id = "default";
   Value text = "";
-  std::optional<std::string> html;
-  std::string description;
+  std::optional<std::string> html{};
+  std::string description{};
   bool operator==(const SetClipboardNode&) const = default;
 };
 
 struct PasteClipboardNode {
   std::string profile_id = "default";
-  std::string description;
+  std::string description{};
   bool operator==(const PasteClipboardNode&) const = default;
 };
 
 struct ClearClipboardNode {
   std::string profile_id = "default";
-  std::string description;
+  std::string description{};
   bool operator==(const ClearClipboardNode&) const = default;
 };
 

@@ -11,10 +11,10 @@
 namespace abstract_syntax_tree::node {
 
 struct ProgramNode {
-  std::vector<ImportNode> imports;  // in order of first need
-  BlockNode setup;
-  BlockNode main;
-  BlockNode teardown;
+  std::vector<ImportNode> imports{};  // in order of first need
+  BlockNode setup{};
+  BlockNode main{};
+  BlockNode teardown{};
   std::string pellan_version = "v4";  // "v3" selects the older rendering strategy
   std::string profile_id = "default";
 

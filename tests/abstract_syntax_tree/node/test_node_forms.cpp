@@ -240,7 +240,7 @@ TEST(NodeForms, StoredFormsOfTheDocumentedShapes) {
                     .scroll_type = ScrollType::NONE,
                     .find_element = FindElementNode{
                         .selector = std::vector{ast::action::Selector(SelectorType::XPATH, "//div", 80, true)},
-                        .description = DataValue{.static_value = "list"}}};
+                        .description = DataValue{.static_value = "list", .reference = std::nullopt}}};
   EXPECT_EQ(base::pytext::dumps(to_dict(scroll)),
             R"({"profile_id": "default", "scroll_direction": "left", "value": 5, "scroll_type": "none", )"
             R"("find_element": {"profile_id": "default", "selector": [{"type": "xpath", "value": "//div", )"
@@ -250,10 +250,11 @@ TEST(NodeForms, StoredFormsOfTheDocumentedShapes) {
 TEST(NodeForms, FramePathsInBothShapesAFrameSwitchHolds) {
   ast::ui_types::FrameInfoList path{.frameInfo = {
       {.type = ast::ui_types::FrameType::IFRAME,
-       .selectors = std::vector{ast::ui_types::Selector{"#outer", 100, false}}},
+       .selectors = std::vector{ast::ui_types::Selector{"#outer", 100, false}},
+       .boundingBox = std::nullopt},
       {.type = ast::ui_types::FrameType::SHADOW,
        .selectors = std::nullopt,
-       .boundingBox = ast::ui_types::BoundingBox{.top = 1.5, .left = 2}}}};
+       .boundingBox = ast::ui_types::BoundingBox{.top = 1.5, .left = 2, .width = {}, .height = {}}}}};
   FrameSwitchNode enter{.frame_info_list = path, .timeout_per_frame = 5.0};
   FrameSwitchNode back{.frame_info_list = ValueList{}, .switch_using_default_content = true};
 

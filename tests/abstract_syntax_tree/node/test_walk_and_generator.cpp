@@ -147,7 +147,9 @@ TEST(ConditionalChain, ElseIfsFlattenOnlyThroughOneStatementFalseBlocks) {
     }
     EXPECT_EQ(conditions, c.branch_conditions) << c.name;
     ASSERT_EQ(chain.else_block != nullptr, c.else_statements.has_value()) << c.name;
-    if (chain.else_block) EXPECT_EQ(chain.else_block->statements.size(), *c.else_statements) << c.name;
+    if (chain.else_block) {
+      EXPECT_EQ(chain.else_block->statements.size(), *c.else_statements) << c.name;
+    }
   }
   // The chain points into the tree it reads.
   const ConditionalNode& top = cases[0].conditional;
