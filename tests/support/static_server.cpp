@@ -18,6 +18,11 @@ StaticServer::StaticServer(const std::string& root) : impl_(std::make_unique<Imp
   if (!impl_->server.set_mount_point("/", root)) {
     throw std::runtime_error("static server: no such folder: " + root);
   }
+  // A browser shows an error page of its own for an empty 404 and reports a
+  // failed navigation; a body keeps it an ordinary page with that status.
+  impl_->server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) res.set_content(res.status == 404 ? "Not found" : "Error", "text/plain");
+  });
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("static server: cannot bind to 127.0.0.1");
   impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });

@@ -3,7 +3,6 @@
 #include "base/concurrency.hpp"
 #include "ruvo_runner/browser/pw/python_internal.hpp"
 
-#include <pybind11/embed.h>
 
 #include <atomic>
 #include <chrono>
@@ -124,7 +123,7 @@ void start_interpreter() {
   PyEval_SaveThread();
 
   rt.loop_thread = new std::thread([] {
-    py::gil_scoped_acquire gil;
+    detail::GilHold gil;
     try {
       runtime().bridge->attr("run_loop")();
     } catch (py::error_already_set& e) {
@@ -161,7 +160,7 @@ void shutdown() {
   detail::assert_off_loop("shutdown");
   rt.stopping = true;
   {
-    py::gil_scoped_acquire gil;
+    detail::GilHold gil;
     rt.bridge->attr("stop_loop")();
   }
   rt.loop_thread->join();
@@ -308,7 +307,7 @@ py::object wait_future(const py::object& future, const base::CancelToken& token)
   auto w = std::make_shared<Waiter>();
   future.attr("add_done_callback")(py::cpp_function([w](py::handle) { w->set(&Waiter::done); }));
   {
-    py::gil_scoped_release release;
+    detail::GilFree released;
     auto registration = token.on_cancel([w] { w->set(&Waiter::fired); });
     std::unique_lock<std::mutex> lock(w->m);
     // The short slices only notice a loop that stopped under a call which it

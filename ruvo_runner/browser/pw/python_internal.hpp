@@ -58,12 +58,37 @@ py::object get_on_loop(const py::handle& target, const char* name, const base::C
 // The blocking-call guard: aborts with `what` named when on the loop thread.
 void assert_off_loop(const char* what);
 
+// The GIL through CPython's own PyGILState calls, which nest and work on
+// any thread, including threads Python has never seen. (pybind11's scoped
+// helpers keep a thread state of their own and do not mix with them.)
+class GilHold {
+ public:
+  GilHold() : state_(PyGILState_Ensure()) {}
+  ~GilHold() { PyGILState_Release(state_); }
+  GilHold(const GilHold&) = delete;
+  GilHold& operator=(const GilHold&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+class GilFree {
+ public:
+  GilFree() : saved_(PyEval_SaveThread()) {}
+  ~GilFree() { PyEval_RestoreThread(saved_); }
+  GilFree(const GilFree&) = delete;
+  GilFree& operator=(const GilFree&) = delete;
+
+ private:
+  PyThreadState* saved_;
+};
+
 // Runs f with the GIL held (starting the interpreter first if need be);
 // a Python exception that escapes f becomes PythonError.
 template <class F>
 auto with_gil(F&& f) -> decltype(f()) {
   ensure_started();
-  py::gil_scoped_acquire gil;
+  GilHold gil;
   try {
     return f();
   } catch (py::error_already_set& e) {

@@ -147,6 +147,8 @@ std::vector<RoundTrip> round_trips() {
   };
 }
 
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
 class JsonRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(JsonRoundTrip, PythonSeesTheSameValueAndGivesItBack) {
