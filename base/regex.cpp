@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -205,8 +206,6 @@ struct ParseState {
   std::vector<std::optional<Width>> widths{std::nullopt};
   std::optional<int> lookbehindgroups;
   std::map<int, std::size_t> grouprefpos;
-  std::vector<int> close_order{0};
-  int closes = 0;
   int groups() const { return static_cast<int>(widths.size()); }
   bool checkgroup(int gid) const { return gid < groups() && widths[gid].has_value(); }
   std::optional<int> lookup(const std::string& name) const {
@@ -894,7 +893,6 @@ class Parser {
       group = st_.groups();
       if (group >= kMaxGroups) throw RegexError("too many groups", pattern_, std::nullopt);
       st_.widths.emplace_back(std::nullopt);
-      st_.close_order.push_back(0);
       if (name) {
         std::string n = to_utf8(*name);
         if (auto old = st_.lookup(n)) {
@@ -910,7 +908,6 @@ class Parser {
     if (!src_.match(')')) src_.fail("missing ), unterminated subpattern", src_.tell() - start);
     if (group) {
       st_.widths[group] = width_of(p, st_);
-      st_.close_order[group] = ++st_.closes;
     }
     Node n;
     n.op = atomic ? Op::Atomic : Op::Group;
@@ -967,7 +964,7 @@ void put_literal(std::string& out, char32_t c) {
 
 class Emitter {
  public:
-  explicit Emitter(bool global_unicode) : global_unicode_(global_unicode) {}
+  Emitter(bool global_unicode, bool marks) : global_unicode_(global_unicode), marks_(marks) {}
 
   void seq(const Seq& s, bool uni, bool icase) {
     for (const Node& n : s) node(n, uni, icase);
@@ -1151,6 +1148,9 @@ class Emitter {
           out += "(?" + on + (off.empty() ? "" : "-" + off) + ":";
         }
         seq(n.body, u2, i2);
+        // The engine reports the last mark passed on the matching path: the
+        // group that closed last, which is what lastindex names.
+        if (n.group && marks_) out += "(*MARK:" + std::to_string(n.group) + ")";
         out += ')';
         break;
       }
@@ -1160,7 +1160,7 @@ class Emitter {
         out += ')';
         break;
       case Op::Repeat: {
-        bool single = n.body.size() == 1 && n.body[0].op != Op::At;
+        bool single = n.body.size() == 1 && n.body[0].op != Op::At && n.body[0].op != Op::Repeat;
         if (!single) out += "(?:";
         seq(n.body, uni, icase);
         if (!single) out += ')';
@@ -1198,6 +1198,7 @@ class Emitter {
   }
 
   bool global_unicode_;
+  bool marks_;
 };
 
 // ---------------------------------------------------------------------------
@@ -1218,7 +1219,6 @@ struct Compiled {
   unsigned flags = 0;
   int groups = 0;
   std::vector<std::pair<std::string, int>> names;
-  std::vector<int> close_order;
   std::string translated;
   std::uint32_t options = 0;
   pcre2_code* code[3] = {nullptr, nullptr, nullptr};
@@ -1379,12 +1379,13 @@ struct MatchData {
 // Match
 
 Match::Match(std::shared_ptr<const Compiled> pattern, std::string_view subject, std::vector<std::size_t> offsets,
-             std::size_t anchor_byte, long anchor_cp)
+             std::size_t anchor_byte, long anchor_cp, int lastindex)
     : pattern_(std::move(pattern)),
       subject_(subject),
       offsets_(std::move(offsets)),
       anchor_byte_(anchor_byte),
-      anchor_cp_(anchor_cp) {}
+      anchor_cp_(anchor_cp),
+      lastindex_(lastindex) {}
 
 int Match::group_count() const { return pattern_->groups; }
 
@@ -1458,20 +1459,9 @@ std::size_t Match::byte_end(int group) const {
 }
 
 std::optional<int> Match::lastindex() const {
-  // The group that closed last: the furthest end, and among groups ending
-  // there the one whose closing parenthesis comes later (the enclosing one).
-  std::optional<int> best;
-  for (int g = 1; g <= pattern_->groups; ++g) {
-    std::size_t e = offsets_[2 * g + 1];
-    if (offsets_[2 * g] == npos) continue;
-    if (!best) {
-      best = g;
-      continue;
-    }
-    std::size_t be = offsets_[2 * *best + 1];
-    if (e > be || (e == be && pattern_->close_order[g] > pattern_->close_order[*best])) best = g;
-  }
-  return best;
+  if (lastindex_ > 0) return lastindex_;
+  if (pattern_->groups == 1 && offsets_[2] != npos) return 1;
+  return std::nullopt;
 }
 
 std::optional<std::string> Match::lastgroup() const {
@@ -1498,9 +1488,8 @@ Regex::Regex(std::string_view pattern, unsigned flags) {
   c->flags = st.flags;
   c->groups = st.groups() - 1;
   c->names = st.names;
-  c->close_order = st.close_order;
   bool unicode = !(st.flags & F_A);
-  Emitter em(unicode);
+  Emitter em(unicode, c->groups >= 2);
   em.seq(tree, unicode, (st.flags & F_I) != 0);
   c->translated = std::move(em.out);
   c->options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C;
@@ -1544,7 +1533,9 @@ std::optional<Match> Regex::run(int mode, std::string_view s, std::size_t start,
   }
   std::size_t b = offsets[0];
   long cp = b >= anchor_byte ? anchor_cp + count_cp(s.substr(anchor_byte, b - anchor_byte)) : count_cp(s.substr(0, b));
-  return Match(impl_, s, std::move(offsets), b, cp);
+  int lastindex = 0;
+  if (PCRE2_SPTR mark = pcre2_get_mark(md)) lastindex = std::atoi(reinterpret_cast<const char*>(mark));
+  return Match(impl_, s, std::move(offsets), b, cp, lastindex);
 }
 
 std::optional<Match> Regex::search(std::string_view s) const { return run(0, s, 0, false, 0, 0); }

@@ -84,7 +84,7 @@ class Match {
  private:
   friend class Regex;
   Match(std::shared_ptr<const regex_detail::Compiled> pattern, std::string_view subject, std::vector<std::size_t> offsets,
-        std::size_t anchor_byte, long anchor_cp);
+        std::size_t anchor_byte, long anchor_cp, int lastindex);
   int index_of(std::string_view name) const;
   void check(int group) const;
   long to_cp(std::size_t byte) const;
@@ -95,6 +95,7 @@ class Match {
   // A known (byte, code point) pair that makes code-point offsets cheap to derive.
   std::size_t anchor_byte_ = 0;
   long anchor_cp_ = 0;
+  int lastindex_ = 0;  // 0: none reported by the engine
 };
 
 class Regex {

@@ -231,6 +231,9 @@ std::vector<Case> all_cases() {
   add("search", R"(a*+a)", 0, "aaa");
   add("search", R"((?>a+)b)", 0, "aaab");
   add("findall", R"(<.+?>)", 0, "<a><b>");
+  add("findall", R"((?:a+)*?)", 0, "ba");
+  add("findall", R"((?:é{,2}){,2}x)", 0, "éééx");
+  add("findall", R"((?:\s*,\s*\d+)+)", 0, "1 , 2,3 x");
   add("findall", R"(\d{1,3}?)", 0, "12345");
   // Escapes.
   add("findall", R"(\x41\u00e9\U0001F600\101\0\n\t\\)", 0, "A\u00e9\U0001F600A\0\n\t\\");
@@ -247,6 +250,9 @@ std::vector<Case> all_cases() {
   add("search", R"((a)(?:(b)|c))", 0, "ac");
   add("search", R"(((a)b))", 0, "ab");
   add("search", R"((a)(b)?)", 0, "ac");
+  add("search", R"((?P<outer>(?=([a-c])+)))", 0, "bb_");
+  add("search", R"(((?=(.))| ))", 0, "_a");
+  add("search", R"((?=(a))(a)(?<=(a)))", 0, "a");
   add("search", R"((?:(a)|b)+)", 0, "ab");
   add("search", R"((?:(a)|(b))+)", 0, "ba");
   add("search", R"((<)?\w+(?(1)>|$))", 0, "<user>");
