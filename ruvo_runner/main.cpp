@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,9 @@
 #include "ruvo_runner/version.hpp"
 
 int main(int argc, char** argv) {
+  // A reader of standard output that goes away must surface as a failed write
+  // of the event writer, not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
   ruvo_runner::install_stack_dump_handler();
   // Output is written as UTF-8 bytes as it stands; the event writer emits pure
   // ASCII, so there is no stream encoding to switch.

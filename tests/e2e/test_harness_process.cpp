@@ -27,7 +27,9 @@ TEST_P(RunnerProcess, ExitStatusAndOutputFollowTheFirstLine) {
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(r.out.rfind(c.out_prefix, 0), 0u) << r.out;
   // Standard output carries JSON lines only, never a trace.
-  if (!r.out.empty()) EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  if (!r.out.empty()) {
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
