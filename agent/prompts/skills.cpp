@@ -247,6 +247,8 @@ std::string pathlib_join(std::initializer_list<std::string_view> pieces) {
 
 // Whether `selected` stays at or below the root when read lexically.
 bool stays_below_root(std::string_view selected) {
+  // The system calls would read a NUL byte as the end of the path.
+  if (selected.find('\0') != std::string_view::npos) return false;
   if (!selected.empty() && selected[0] == '/') return false;
   long depth = 0;
   std::size_t start = 0;

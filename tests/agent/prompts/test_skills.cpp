@@ -251,6 +251,23 @@ TEST(SkillSelection, OverviewPresentButEmpty) {
   EXPECT_EQ(*sel.overview, "");
 }
 
+TEST(SkillSelection, SkillsWithoutFrontMatterAreNotIndexed) {
+  Scratch s;
+  s.write("d/one.md", "Just a body.");
+  s.write("d/two.md", "---\nname: Two\n---\nNo description.");
+  const SkillSelection sel = resolve_selection("d", s.path());
+  EXPECT_FALSE(sel.overview.has_value());
+  EXPECT_TRUE(sel.index.empty());
+  EXPECT_EQ(build_skill_tree(s.path()).nodes, (std::vector<SkillTreeNode>{{"d", 2, 0}}));
+}
+
+TEST(SkillSelection, PathWithANulByteIsRefused) {
+  Scratch s;
+  s.write("d/one.md", "---\nname: One\ndescription: first\n---\n");
+  EXPECT_EQ(resolve_selection("d", s.path()).index.size(), 1u);
+  EXPECT_TRUE(resolve_selection(std::string("d\0/..", 5), s.path()).index.empty());
+}
+
 // --- front matter and bodies ----------------------------------------------
 
 struct FileCase {
