@@ -1,5 +1,5 @@
 #pragma once
-// Renders pieces of the agent's context as text for the controller, which
+// Renders the agent's context as text for the controller, which
 // holds the prompt templates themselves. Three forms, as the controller asks
 // for them: XML (Anthropic models), Markdown (Google models) and plain
 // (OpenAI and Fireworks models).

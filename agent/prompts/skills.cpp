@@ -133,7 +133,7 @@ FrontMatter parse_block(const std::vector<std::string_view>& lines, std::size_t 
   return result;
 }
 
-// Path.suffix == ".md": the part from the last dot, when that dot is neither
+// Path.suffix == ".md": the text from the last dot, when that dot is neither
 // the first nor the last character.
 bool has_md_suffix(std::string_view name) {
   std::size_t dot = name.rfind('.');
@@ -219,28 +219,28 @@ class Walk {
 
 // str(PurePosixPath(first, *rest)): empty and "." components dropped, ".."
 // kept, a leading "/" (or exactly "//") kept as the anchor.
-std::string pathlib_join(std::initializer_list<std::string_view> pieces) {
+std::string pathlib_join(std::initializer_list<std::string_view> segments) {
   std::string anchor;
-  std::vector<std::string_view> parts;
+  std::vector<std::string_view> components;
   bool first = true;
-  for (std::string_view piece : pieces) {
-    if (first && !piece.empty() && piece[0] == '/') {
-      anchor = piece.size() >= 2 && piece[1] == '/' && (piece.size() == 2 || piece[2] != '/') ? "//" : "/";
+  for (std::string_view segment : segments) {
+    if (first && !segment.empty() && segment[0] == '/') {
+      anchor = segment.size() >= 2 && segment[1] == '/' && (segment.size() == 2 || segment[2] != '/') ? "//" : "/";
     }
     first = false;
     std::size_t start = 0;
-    while (start <= piece.size()) {
-      std::size_t end = piece.find('/', start);
-      if (end == std::string_view::npos) end = piece.size();
-      std::string_view part = piece.substr(start, end - start);
-      if (!part.empty() && part != ".") parts.push_back(part);
+    while (start <= segment.size()) {
+      std::size_t end = segment.find('/', start);
+      if (end == std::string_view::npos) end = segment.size();
+      std::string_view component = segment.substr(start, end - start);
+      if (!component.empty() && component != ".") components.push_back(component);
       start = end + 1;
     }
   }
   std::string out = anchor;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < components.size(); ++i) {
     if (i) out += '/';
-    out += parts[i];
+    out += components[i];
   }
   return out.empty() ? "." : out;
 }
@@ -255,10 +255,10 @@ bool stays_below_root(std::string_view selected) {
   while (start <= selected.size()) {
     std::size_t end = selected.find('/', start);
     if (end == std::string_view::npos) end = selected.size();
-    std::string_view part = selected.substr(start, end - start);
-    if (part == "..") {
+    std::string_view component = selected.substr(start, end - start);
+    if (component == "..") {
       if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
+    } else if (!component.empty() && component != ".") {
       ++depth;
     }
     start = end + 1;
