@@ -70,9 +70,9 @@ struct Px {
   }
 };
 
-// round(part / whole * 100), ties to the even neighbour.
-long long percentage(const Px& part, const Px& whole) {
-  return static_cast<long long>(std::nearbyint(part.value() / whole.value() * 100));
+// round(share / whole * 100), ties to the even neighbour.
+long long percentage(const Px& share, const Px& whole) {
+  return static_cast<long long>(std::nearbyint(share.value() / whole.value() * 100));
 }
 
 void append_position_word(std::string& out, long long pct) {

@@ -29,7 +29,7 @@ TaskPlan parse_task_plan_call(const Json& tool_calls) {
   const Json& a = *arguments;
   if (const Json* steps = argument(a, "task_steps")) {
     // A text or map here would be walked character by character or key by
-    // key, each piece a step of its own: refused instead, like null.
+    // key, each one a step of its own: refused instead, like null.
     if (!steps->is_array()) {
       throw ToolCallError("task_steps must be a list, not " + base::pytext::repr(*steps));
     }

@@ -200,7 +200,7 @@ const std::string kDomSuffix =
 
 struct DomListCase {
   const char* context;  // nullptr: no scroll context given
-  const char* page_part;
+  const char* page_block;
 };
 
 class DomList : public testing::TestWithParam<DomListCase> {};
@@ -211,7 +211,7 @@ TEST_P(DomList, FramesTheListingWithItsInstructions) {
   for (PromptFormat format : {kPlain, kXml, kMarkdown}) {
     PromptFormatter f(format);
     const std::string got = c.context ? f.format_dom_list(listing, j(c.context)) : f.format_dom_list(listing);
-    EXPECT_EQ(got, kDomPreamble + c.page_part + "\n" + listing + kDomSuffix);
+    EXPECT_EQ(got, kDomPreamble + c.page_block + "\n" + listing + kDomSuffix);
   }
 }
 
