@@ -1161,6 +1161,10 @@ class Emitter {
         break;
       case Op::Repeat: {
         bool single = n.body.size() == 1 && n.body[0].op != Op::At && n.body[0].op != Op::Repeat;
+        // A possessive repeat is written as an atomic group around the greedy
+        // one: the same meaning, and the JIT's possessive form can leave stale
+        // captures behind.
+        if (n.greed == 2) out += "(?>";
         if (!single) out += "(?:";
         seq(n.body, uni, icase);
         if (!single) out += ')';
@@ -1174,7 +1178,7 @@ class Emitter {
           out += "{" + std::to_string(n.min) + "," + std::to_string(n.max) + "}";
         }
         if (n.greed == 1) out += '?';
-        if (n.greed == 2) out += '+';
+        if (n.greed == 2) out += ')';
         break;
       }
       case Op::GroupRef:
@@ -1525,7 +1529,7 @@ std::optional<Match> Regex::run(int mode, std::string_view s, std::size_t start,
   }
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   std::vector<std::size_t> offsets(2 * pairs, npos);
-  std::uint32_t have = std::min<std::uint32_t>(pairs, pcre2_get_ovector_count(md));
+  std::uint32_t have = std::min<std::uint32_t>({pairs, pcre2_get_ovector_count(md), static_cast<std::uint32_t>(rc)});
   for (std::uint32_t i = 0; i < have; ++i) {
     if (ov[2 * i] == PCRE2_UNSET) continue;
     offsets[2 * i] = ov[2 * i];

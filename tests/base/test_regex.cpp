@@ -229,6 +229,9 @@ std::vector<Case> all_cases() {
   add("findall", R"(a{1,x})", 0, "a{1,x}");
   add("findall", R"(x{,})", 0, "xxx");
   add("search", R"(a*+a)", 0, "aaa");
+  add("findall", R"((?<=b)|([ab])*+\n)", 0, "1bcb ");
+  add("split", R"((\A)*+)", 0, "éx");
+  add("findall", R"((\b[^\d\s])*+(?(1)a|b))", M, "_bbé😀 é");
   add("search", R"((?>a+)b)", 0, "aaab");
   add("findall", R"(<.+?>)", 0, "<a><b>");
   add("findall", R"((?:a+)*?)", 0, "ba");
