@@ -41,6 +41,7 @@ struct Runtime {
   std::atomic<std::thread::id> loop_id{};
   std::thread* loop_thread = nullptr;  // lives as long as the process
   py::module_* bridge = nullptr;       // likewise: never dropped, no GIL needed at exit
+  std::string start_failure;           // set when the interpreter came up but the loop did not
 };
 
 Runtime& runtime() {
@@ -62,7 +63,9 @@ void start_interpreter() {
   const std::string venv = setting("RUVO_VENV", RUVO_VENV_DIR);
   const std::string source_dir = setting("RUVO_SOURCE_DIR", RUVO_SOURCE_DIR);
   const std::string python = venv + "/bin/python";
-  if (venv.empty() || !is_file(python)) {
+  // Without pyvenv.cfg the path calculation would quietly fall back to the
+  // system's Python, which lacks the project's packages.
+  if (venv.empty() || !is_file(python) || !is_file(venv + "/pyvenv.cfg")) {
     throw std::runtime_error("no Python virtual environment at '" + venv +
                              "' (set RUVO_VENV to the project's .venv)");
   }
@@ -98,6 +101,7 @@ void start_interpreter() {
   }
 
   Runtime& rt = runtime();
+  std::string failure;
   try {
     py::module_ builtins = py::module_::import("builtins");
     py::module_ sys = py::module_::import("sys");
@@ -114,9 +118,13 @@ void start_interpreter() {
     rt.bridge = new py::module_(std::move(module));
   } catch (py::error_already_set& e) {
     PythonError err = detail::python_error_from(e.value());
+    failure = std::string("cannot prepare the Python loop: ") + err.what() + "\n" + err.traceback();
+  }
+  if (!failure.empty()) {
     PyEval_SaveThread();
-    throw std::runtime_error(std::string("cannot prepare the Python loop: ") + err.what() + "\n" +
-                             err.traceback());
+    // The interpreter cannot be initialised a second time; later calls get the same answer.
+    rt.start_failure = failure;
+    throw std::runtime_error(failure);
   }
   if (have_sigint) ::sigaction(SIGINT, &saved_sigint, nullptr);
   // From here on every thread, this one included, takes the GIL when it needs it.
@@ -143,6 +151,7 @@ void ensure_started() {
   if (rt.started.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(rt.start_mutex);
   if (rt.started.load(std::memory_order_relaxed)) return;
+  if (!rt.start_failure.empty()) throw std::runtime_error(rt.start_failure);
   start_interpreter();
   rt.started.store(true, std::memory_order_release);
 }

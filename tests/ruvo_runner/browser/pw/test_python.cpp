@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -102,20 +103,27 @@ TEST(EmbeddedPython, SpawnedWorkersRunTheVenvInterpreter) {
   EXPECT_EQ(out, RUVO_TEST_PYTHON);
 }
 
+[[noreturn]] void start_on_venv(const std::string& venv) {
+  ::setenv("RUVO_VENV", venv.c_str(), 1);
+  try {
+    pw::ensure_started();
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::exit(pw::started() ? 2 : 0);
+  }
+  std::exit(1);
+}
+
 TEST(EmbeddedPython, MissingVenvIsReportedAndNothingStarts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ::setenv("RUVO_VENV", "/nonexistent/venv", 1);
-        try {
-          pw::ensure_started();
-        } catch (const std::runtime_error& e) {
-          std::fprintf(stderr, "%s\n", e.what());
-          std::exit(pw::started() ? 2 : 0);
-        }
-        std::exit(1);
-      },
-      testing::ExitedWithCode(0), "no Python virtual environment at '/nonexistent/venv'");
+  EXPECT_EXIT(start_on_venv("/nonexistent/venv"), testing::ExitedWithCode(0),
+              "no Python virtual environment at '/nonexistent/venv'");
+  // A folder with an interpreter but no pyvenv.cfg is not a venv either.
+  const std::string fake = std::string(RUVO_BINARY_DIR) + "/pw_fake_venv";
+  ::mkdir(fake.c_str(), 0755);
+  ::mkdir((fake + "/bin").c_str(), 0755);
+  ::symlink("/usr/bin/python3", (fake + "/bin/python").c_str());
+  EXPECT_EXIT(start_on_venv(fake), testing::ExitedWithCode(0), "no Python virtual environment at '" + fake + "'");
 }
 
 // ------------------------------------------------------------ converter
