@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "base/dotenv.hpp"
+#include "base/files.hpp"
 #include "base/pytext.hpp"
 #include "ruvo_runner/cli/control_input.hpp"
 
@@ -70,7 +72,21 @@ HarnessModes default_modes() {
   return m;
 }
 
+void load_env_files(const std::filesystem::path& program_dir) {
+  // The first file wins over the second, and the process environment over both.
+  if (auto found = base::dotenv::find_dotenv(program_dir)) base::dotenv::load_dotenv(*found);
+  auto beside = program_dir.parent_path() / "quarrin" / ".env";
+  if (std::filesystem::exists(beside)) base::dotenv::load_dotenv(beside);
+}
+
 int run_harness(const HarnessModes& modes, const HarnessIo& io) {
+  try {
+    load_env_files(io.program_dir.empty() ? base::files::program_dir() : std::filesystem::path(io.program_dir));
+  } catch (const std::exception& e) {
+    std::fprintf(io.err, "ruvo-runner: loading the environment files failed: %s\n", e.what());
+    std::fflush(io.err);
+    return 1;
+  }
   auto is_terminal = io.is_terminal ? io.is_terminal : [](int fd) { return ::isatty(fd) == 1; };
   if (is_terminal(io.in_fd)) {
     std::fputs("ruvo-runner is a pure execution backend. Use pellan-cli for interactive mode.\n", io.err);

@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -54,6 +55,10 @@ struct HarnessIo {
   // The folder of the program itself, where the .env search starts.
   std::string program_dir;
 };
+
+// Loads the .env file found from the program's folder upwards, then the one in
+// the folder "quarrin" beside the program's folder; neither overwrites a set variable.
+void load_env_files(const std::filesystem::path& program_dir);
 
 // The harness dispatch; returns the process exit status.
 int run_harness(const HarnessModes& modes, const HarnessIo& io = {});

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -229,6 +230,34 @@ TEST(Dispatch, FailuresInsideAModeBecomeOneErrorLine) {
     std::fclose(io.out);
     std::fclose(io.err);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EnvFiles, ProcessWinsThenTheFirstFileThenTheSecond) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("harness-env-" + std::to_string(::getpid()));
+  fs::create_directories(root / "prog");
+  fs::create_directories(root / "quarrin");
+  {
+    std::FILE* f = std::fopen((root / ".env").c_str(), "w");
+    std::fputs("HX_A=file1\nHX_B=file1\n", f);
+    std::fclose(f);
+    f = std::fopen((root / "quarrin" / ".env").c_str(), "w");
+    std::fputs("HX_B=file2\nHX_C=file2\n", f);
+    std::fclose(f);
+  }
+  ::setenv("HX_A", "process", 1);
+  ::unsetenv("HX_B");
+  ::unsetenv("HX_C");
+  load_env_files(root / "prog");
+  EXPECT_STREQ(std::getenv("HX_A"), "process");
+  EXPECT_STREQ(std::getenv("HX_B"), "file1");
+  EXPECT_STREQ(std::getenv("HX_C"), "file2");
+  for (const char* n : {"HX_A", "HX_B", "HX_C"}) ::unsetenv(n);
+  fs::remove_all(root);
 }
 
 }  // namespace
