@@ -397,6 +397,20 @@ TEST(Regex, CacheIsSharedAcrossThreads) {
   EXPECT_THROW(base::cached_regex("(", 0), RegexError);
 }
 
+TEST(Regex, LoneSurrogatesAndStrayBytesInTheSubject) {
+  // A lone surrogate (its three-byte form) is one code point that no word
+  // pattern matches, as in Python: 'ab\ud800cd é' gives ab (0, 2), cd (3, 5), é (6, 7).
+  Regex word(R"(\w+)");
+  std::string s = "ab\xed\xa0\x80" "cd \xc3\xa9";
+  std::vector<std::pair<long, long>> spans;
+  for (auto& m : word.finditer(s)) spans.emplace_back(m.start(), m.end());
+  EXPECT_EQ(spans, (std::vector<std::pair<long, long>>{{0, 2}, {3, 5}, {6, 7}}));
+  // A stray byte does not stop the search either.
+  auto m = Regex("c").search("\xff\xfe" "abc");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->byte_start(), 4u);
+}
+
 TEST(Regex, LongTextStaysLinear) {
   // Many matches over a long text: positions are derived incrementally.
   std::string text;
