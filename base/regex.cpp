@@ -2,6 +2,7 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -462,7 +463,10 @@ class Parser {
       it.lo = static_cast<char32_t>(v);
       return it;
     }
-    if (c == 'N') named_escape_unsupported();
+    if (c == 'N') {
+      it.lo = named_escape();
+      return it;
+    }
     if (is_oct_digit(c)) {
       std::u32string digits = std::u32string(1, c) + src_.getwhile(2, is_oct_digit);
       unsigned v = std::stoul(to_utf8(digits), nullptr, 8);
@@ -477,9 +481,19 @@ class Parser {
     return it;
   }
 
-  [[noreturn]] void named_escape_unsupported() {
-    // \N{NAME} needs the Unicode name table, which this engine does not carry.
-    src_.fail("named Unicode escapes (\\N{...}) are not supported", 2);
+  // \N{NAME}: a character by its Unicode name (or a name alias).
+  char32_t named_escape() {
+    if (!src_.match('{')) src_.fail("missing {");
+    std::u32string name = src_.getuntil('}', "character name");
+    std::string n = to_utf8(name);
+    UErrorCode err = U_ZERO_ERROR;
+    UChar32 c = u_charFromName(U_UNICODE_CHAR_NAME, n.c_str(), &err);
+    if (U_FAILURE(err) || c < 0) {
+      err = U_ZERO_ERROR;
+      c = u_charFromName(U_CHAR_NAME_ALIAS, n.c_str(), &err);
+    }
+    if (U_FAILURE(err) || c < 0) src_.fail("undefined character name " + py_repr(name), name.size() + 4);
+    return static_cast<char32_t>(c);
   }
 
   Node escape(const Token& t) {
@@ -502,7 +516,7 @@ class Parser {
       if (v > 0x10FFFF) src_.fail("bad escape " + esc, digits.size() + 2);
       return literal(static_cast<char32_t>(v));
     }
-    if (c == 'N') named_escape_unsupported();
+    if (c == 'N') return literal(named_escape());
     if (c == '0') {
       std::u32string digits = U"0" + src_.getwhile(2, is_oct_digit);
       return literal(std::stoul(to_utf8(digits), nullptr, 8));

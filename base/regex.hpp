@@ -8,8 +8,7 @@
 // also in bytes for slicing the UTF-8 text directly.
 //
 // A lone surrogate in a subject (its three-byte form) and bytes that are not
-// UTF-8 count as code points but match no pattern item, not even `.`; Python's
-// \N{name} escapes are refused with a RegexError.
+// UTF-8 count as code points but match no pattern item, not even `.`.
 //
 // A Regex is immutable after construction and safe to share between threads.
 

@@ -242,6 +242,7 @@ std::vector<Case> all_cases() {
   add("findall", R"(\x41\u00e9\U0001F600\101\0\n\t\\)", 0, "A\u00e9\U0001F600A\0\n\t\\");
   add("findall", R"([\x41-\x43\]\-])", 0, "ABCD]-");
   add("findall", R"([\b]|\v|\a)", 0, "\b\v\a");
+  add("findall", R"(\N{EM DASH}|[\N{latin small letter a}-c]+|\N{GRINNING FACE})", 0, "a—bc😀d");
   add("findall", R"([.*+?^$|(){}])", 0, "a.b*c+d?e^f$g|h(i)j{k}");
   add("findall", R"([]a])", 0, "]a[");
   add("findall", R"([^]a])", 0, "]a[b");
@@ -317,7 +318,7 @@ std::vector<Case> all_cases() {
                         R"(\u12)", R"(\1)", R"((a)\2)", R"((a\1))", "(?P<1>a)", "(?P<a>x)(?P<a>y)", "(?P=b)",
                         "(?P<a", "(?<n>x)", "(?Z)", "a(?i)", "(?i", "(?-a:x)", "(?i-i:x)", "(?<=a+)b",
                         "(?<=a|bc)x", "\\", "a|*", "^*", "(?(2)a|b)", "(?(x)a)", "(?P>a)", R"(\777)", "a{,2",
-                        "x\n(", "(?P)", R"([\A])", "(?#x"}) {
+                        "x\n(", "(?P)", R"([\A])", "(?#x", R"(\N)", R"(\N{)", R"(\N{})", R"(\N{NO SUCH NAME})", R"([\N{NO SUCH}])"}) {
     add("compile", p, 0, "");
   }
   add("compile", "a", A | Regex::UNICODE, "");
