@@ -40,12 +40,13 @@ def run_loop():
 
 def _drain():
     # Whatever is still pending when the loop stops is cancelled and given the
-    # chance to run its clean-up, so that no coroutine is left half-done.
+    # chance to run its clean-up, so that no coroutine is left half-done; one
+    # that ignores its cancellation does not hold the shutdown forever.
     pending = [t for t in asyncio.all_tasks(loop) if not t.done()]
     for task in pending:
         task.cancel()
     if pending:
-        loop.run_until_complete(asyncio.gather(*pending, return_exceptions=True))
+        loop.run_until_complete(asyncio.wait(pending, timeout=5))
     loop.run_until_complete(loop.shutdown_asyncgens())
     loop.close()
     sys.stderr.flush()
