@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <tuple>
 #include <mutex>
 #include <unordered_map>
 
@@ -1013,6 +1014,36 @@ class Emitter {
   }
 
   void set(const Node& n, bool uni, bool icase) {
+    if (icase && !uni) {
+      // ASCII matching folds ASCII letters only: spell out their other case
+      // and let the engine compare exactly.
+      std::string saved = std::move(out);
+      out.clear();
+      set_items(n, uni, icase, true);
+      saved += "(?-i:" + out + ")";
+      out = std::move(saved);
+      return;
+    }
+    set_items(n, uni, icase, false);
+  }
+
+  static void put_range(std::string& pos, char32_t lo, char32_t hi) {
+    put_literal(pos, lo);
+    if (hi != lo) {
+      pos += '-';
+      put_literal(pos, hi);
+    }
+  }
+
+  // The other-case letters of the ASCII letters in lo..hi.
+  static void put_ascii_other_case(std::string& pos, char32_t lo, char32_t hi) {
+    for (auto [from, to, shift] : {std::tuple{U'a', U'z', -32}, {U'A', U'Z', 32}}) {
+      char32_t a = std::max(lo, from), b = std::min(hi, to);
+      if (a <= b) put_range(pos, a + shift, b + shift);
+    }
+  }
+
+  void set_items(const Node& n, bool uni, bool icase, bool fold_ascii) {
     std::string pos;
     std::vector<std::string> negs;
     if (icase && uni && std::any_of(n.set.begin(), n.set.end(), covers_i)) pos += "iI\\x{130}\\x{131}";
@@ -1020,11 +1051,13 @@ class Emitter {
       switch (it.kind) {
         case SetItem::Lit:
           if (!is_surrogate(it.lo)) put_literal(pos, it.lo);
+          if (fold_ascii) put_ascii_other_case(pos, it.lo, it.lo);
           break;
         case SetItem::Range: {
           char32_t lo = it.lo, hi = it.hi;
           if (is_surrogate(lo)) lo = 0xE000;
           if (is_surrogate(hi)) hi = 0xD7FF;
+          if (fold_ascii) put_ascii_other_case(pos, it.lo, it.hi);
           if (lo > hi) break;
           put_literal(pos, lo);
           pos += '-';

@@ -219,6 +219,8 @@ std::vector<Case> all_cases() {
     add("findall", R"(é|k|s|i|σ)", I, s);
     add("findall", R"([a-z]+)", I, s);
     add("findall", R"(k|s|é)", I | A, s);
+    add("findall", R"([kse]|[^\W\d_a-z])", I | A, s);
+    add("findall", R"([R-c]+|[^a-zé ])", I | A, s);
     add("findall", R"((?i)stop|école)", 0, s);
     add("findall", R"((?i:É)cole)", 0, s);
   }
