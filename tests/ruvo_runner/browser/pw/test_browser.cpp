@@ -322,6 +322,51 @@ TEST_F(BrowserTest, AThrowingListenerDoesNotBreakThePage) {
   EXPECT_EQ(page().title(token_), "Clicked 2");
 }
 
+// Listeners attach and detach further listeners from the loop thread itself,
+// as an adapter following popups does.
+TEST_F(BrowserTest, ListenersManageListenersFromTheLoop) {
+  page().goto_url(url("button.html"), nullptr, token_);
+  struct State {
+    std::mutex m;
+    std::optional<pw::Page> popup;
+    std::optional<pw::Subscription> popup_console;
+    std::vector<std::string> texts;
+  };
+  auto state = std::make_shared<State>();
+  pw::Subscription on_popup = page().on(
+      "popup",
+      [state, token = token_](const pw::PyHandle& payload) {
+        pw::Page popup(payload);
+        // Detaches itself after the first message, still on the loop thread.
+        pw::Subscription console = popup.on(
+            "console",
+            [state](const pw::PyHandle& message) {
+              std::lock_guard<std::mutex> lock(state->m);
+              state->texts.push_back(message.attr("text").json().get<std::string>());
+              state->popup_console.reset();
+            },
+            token);
+        std::lock_guard<std::mutex> lock(state->m);
+        state->popup = popup;
+        state->popup_console = std::move(console);
+      },
+      token_);
+  page().evaluate("(u) => { window.open(u); }", url("button.html"), token_);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(state->m);
+    return state->popup.has_value();
+  }));
+  pw::Page popup = *state->popup;
+  popup.click("#go", nullptr, token_);
+  popup.click("#go", nullptr, token_);
+  EXPECT_EQ(popup.title(token_), "Clicked 2");
+  // The second message would have arrived before the title's answer.
+  std::this_thread::sleep_for(200ms);
+  std::lock_guard<std::mutex> lock(state->m);
+  EXPECT_EQ(state->texts, std::vector<std::string>{"clicked 1"});
+  EXPECT_FALSE(state->popup_console.has_value());
+}
+
 TEST(BrowserDeath, BlockingCallInsideAListenerAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
