@@ -84,7 +84,9 @@ TEST_F(EnvTest, ConcurrentChangesDoNotCorruptTheEnvironment) {
       for (int i = 0; i < 2000; ++i) {
         env::set(name, std::to_string(i));
         auto v = env::get(name);
-        if (v) EXPECT_FALSE(v->empty());
+        if (v) {
+          EXPECT_FALSE(v->empty());
+        }
         if (i % 7 == 0) env::unset(name);
       }
     });
