@@ -61,7 +61,7 @@ for c in cases:
         if op == "escape":
             out.append(re.escape(s)); continue
         r = re.compile(p, f)
-        if op == "compile": res = {"groups": r.groups, "groupindex": list(r.groupindex.items())}
+        if op == "compile": res = {"groups": r.groups, "groupindex": list(r.groupindex.items()), "flags": r.flags}
         elif op == "search": res = mdict(r.search(s), s)
         elif op == "match": res = mdict(r.match(s), s)
         elif op == "fullmatch": res = mdict(r.fullmatch(s), s)
@@ -128,7 +128,7 @@ json run_here(const Case& c) {
     if (c.op == "compile") {
       json gi = json::array();
       for (auto& [n, g] : r.groupindex()) gi.push_back({n, g});
-      return {{"groups", r.group_count()}, {"groupindex", gi}};
+      return {{"groups", r.group_count()}, {"groupindex", gi}, {"flags", r.flags()}};
     }
     if (c.op == "search") return match_json(r.search(c.subject));
     if (c.op == "match") return match_json(r.match(c.subject));
@@ -276,6 +276,9 @@ std::vector<Case> all_cases() {
   add("findall", R"(rgba?\s*\(\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})(?:\s*,\s*[0-9.]+)?\s*\))", I,
       "RGBA(1, 2,3, 0.5) rgb(10,20,30)");
   add("compile", R"((?P<a>x)(y)(?P<b>z))", 0, "");
+  add("compile", R"((?imsx)a)", 0, "");
+  add("compile", R"((?a)\w)", I, "");
+  add("compile", R"((?u)\w)", 0, "");
   // Verbose patterns.
   add("search", "a b # comment\n c [ ]", X, "abc ");
   add("search", "(?x) a \\  b", 0, "a b");
