@@ -76,6 +76,23 @@ void start_interpreter() {
   struct sigaction saved_sigint {};
   const bool have_sigint = ::sigaction(SIGINT, nullptr, &saved_sigint) == 0;
 
+  // Python would set the process's LC_CTYPE from the environment (and coerce
+  // a C locale, exporting LC_CTYPE to children); starting the browser must not
+  // change how the rest of the runner behaves. UTF-8 mode gives Python UTF-8
+  // for files, pipes and paths whatever the locale says.
+  PyPreConfig preconfig;
+  PyPreConfig_InitPythonConfig(&preconfig);
+  preconfig.utf8_mode = 1;
+  preconfig.configure_locale = 0;
+  preconfig.coerce_c_locale = 0;
+  preconfig.use_environment = 0;
+  preconfig.parse_argv = 0;
+  PyStatus status = Py_PreInitialize(&preconfig);
+  if (PyStatus_Exception(status)) {
+    throw std::runtime_error(std::string("cannot start the Python interpreter: ") +
+                             (status.err_msg != nullptr ? status.err_msg : "unknown error"));
+  }
+
   PyConfig config;
   PyConfig_InitPythonConfig(&config);
   config.install_signal_handlers = 0;
@@ -85,7 +102,7 @@ void start_interpreter() {
   // Naming the venv's interpreter as the program makes the path calculation
   // find its pyvenv.cfg: sys.prefix becomes the venv, its site-packages are
   // used and the system's are not.
-  PyStatus status = PyConfig_SetBytesString(&config, &config.program_name, python.c_str());
+  status = PyConfig_SetBytesString(&config, &config.program_name, python.c_str());
   if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);
   if (PyStatus_Exception(status)) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -85,6 +86,13 @@ TEST(EmbeddedPython, RunsOnTheProjectVenvWithItsOwnSettings) {
   EXPECT_FALSE(pw::python_eval("any('dist-packages' in p for p in __import__('sys').path)").json().get<bool>());
   EXPECT_TRUE(pw::python_eval("src in __import__('sys').path", {{"src", RUVO_SOURCE_DIR}}).json().get<bool>());
   EXPECT_EQ(eval_text("__import__('os').fsdecode(__import__('multiprocessing.spawn', fromlist=['x']).get_executable())"), venv_python);
+  // Python reads and writes UTF-8 whatever the locale, and leaves the
+  // process's own locale alone.
+  EXPECT_EQ(eval_text("__import__('locale').getpreferredencoding(False)"), "utf-8");
+  EXPECT_EQ(eval_text("__import__('sys').getfilesystemencoding()"), "utf-8");
+  EXPECT_EQ(eval_text("__import__('subprocess').run(['printf', '\\\\303\\\\251'], capture_output=True, text=True).stdout"),
+            "\xC3\xA9");
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
   // The runner keeps its own signal handling: Ctrl-C still ends the process
   // and a dead pipe raises instead of killing it.
   struct sigaction sigint {};
