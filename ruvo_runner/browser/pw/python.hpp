@@ -75,13 +75,17 @@ class PythonError : public std::runtime_error {
 //
 // The interpreter runs on the virtual environment named by RUVO_VENV (default:
 // the one the build was configured with) and finds the project's Python
-// packages in RUVO_SOURCE_DIR (default: this source tree). It installs no
-// signal handlers and ignores PYTHON* variables: the runner owns its signals,
-// and a stray PYTHONHOME must not swap the interpreter's library.
+// packages in RUVO_SOURCE_DIR (default: this source tree). It ignores PYTHON*
+// variables (a stray PYTHONHOME must not swap the interpreter's library), runs
+// in UTF-8 mode and leaves the process's locale and SIGINT disposition as they
+// were. SIGPIPE is ignored from then on, so that a driver that died raises an
+// error instead of killing the process. Throws std::runtime_error when the
+// venv is missing or the interpreter cannot start.
 void ensure_started();
 bool started() noexcept;
 
-// Stops the loop (pending coroutines are cancelled and run to their end) and
+// Stops the loop (pending coroutines are cancelled and run to their end; their
+// waiting callers get base::Cancelled) and
 // joins its thread. Later loop calls throw std::runtime_error. The interpreter
 // itself stays until the process ends, so handles that die late are still
 // released safely.

@@ -448,7 +448,7 @@ TEST(BrowserAttach, ConnectOverCdpReachesALaunchedBrowser) {
 
 // ------------------------------------------------------------ launch options
 
-class LaunchOptions : public testing::Test {
+class ChromiumLaunchOptions : public testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/pw_launch_XXXXXX";
@@ -482,7 +482,7 @@ class LaunchOptions : public testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(LaunchOptions, ChooseTheExecutableInOrder) {
+TEST_F(ChromiumLaunchOptions, ChooseTheExecutableInOrder) {
   struct Case {
     const char* name;
     Json requested;
@@ -513,7 +513,7 @@ TEST_F(LaunchOptions, ChooseTheExecutableInOrder) {
   }
 }
 
-TEST_F(LaunchOptions, KeepTheCallersSandboxChoiceAndArguments) {
+TEST_F(ChromiumLaunchOptions, KeepTheCallersSandboxChoiceAndArguments) {
   Json out = pw::chromium_launch_options({{"headless", false}, {"args", {"--foo", "--disable-quic"}}}, bundled_);
   EXPECT_EQ(out["headless"], false);
   EXPECT_EQ(out["args"], Json({"--foo", "--disable-quic", "--disable-sync"}));
@@ -594,7 +594,7 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 }
 
 // Measured in a fresh process, so the interpreter really starts cold.
-TEST(StartUp, FromInterpreterToFirstPageIsQuick) {
+TEST(BridgeStartUp, FromInterpreterToFirstPageIsQuick) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string report = std::string(RUVO_BINARY_DIR) + "/pw_startup_times.json";
   std::remove(report.c_str());

@@ -176,7 +176,7 @@ TEST_P(JsonRoundTrip, PythonSeesTheSameValueAndGivesItBack) {
   EXPECT_TRUE(same(converted.json(), c.json));
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, JsonRoundTrip, testing::ValuesIn(round_trips()),
+INSTANTIATE_TEST_SUITE_P(Converter, JsonRoundTrip, testing::ValuesIn(round_trips()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Python values that JSON has no own form for come out as json.dumps writes them.
@@ -342,7 +342,7 @@ TEST(PythonOutput, PrintGoesToStandardErrorNeverStandardOutput) {
 
 // ------------------------------------------------------------ environment
 
-TEST(Environment, SetAndUnsetReachCAndPython) {
+TEST(BridgeEnvironment, SetAndUnsetReachCAndPython) {
   const std::string value = "caf\xC3\xA9 \xFF raw";  // not valid UTF-8 on purpose
   pw::set_env("RUVO_PW_TEST_SETTING", value);
   pw::ensure_started();
