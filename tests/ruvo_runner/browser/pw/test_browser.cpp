@@ -585,10 +585,14 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   const auto t5 = Clock::now();
   for (int i = 0; i < 200; ++i) page.evaluate("1", nullptr, token);
   const auto t6 = Clock::now();
+  browser.close(token);
+  playwright.stop(token);
+  const auto t7 = Clock::now();
   Json times = {{"interpreter_ms", ms_between(t0, t1)},   {"driver_ms", ms_between(t1, t2)},
                 {"launch_ms", ms_between(t2, t3)},        {"first_page_ms", ms_between(t3, t4)},
                 {"first_goto_ms", ms_between(t4, t5a)},    {"to_browser_ms", ms_between(t0, t3)},
-                {"to_first_page_ms", ms_between(t0, t4)}, {"evaluate_round_trip_ms", ms_between(t5, t6) / 200}};
+                {"to_first_page_ms", ms_between(t0, t4)}, {"evaluate_round_trip_ms", ms_between(t5, t6) / 200},
+                {"close_and_stop_ms", ms_between(t6, t7)}};
   std::ofstream(report) << times.dump();
   std::exit(0);
 }
