@@ -389,13 +389,9 @@ BoundedEmitter::BoundedEmitter(LineSink stream, size_t maxsize, double coalesce_
 }
 
 BoundedEmitter::~BoundedEmitter() {
-  // The writer must not outlive its buffer unnoticed: stop accepting and let
-  // it end on its own; it holds its own reference to the shared state.
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->closed = true;
-  }
-  impl_->cond.notify_one();
+  // The writer holds the stream's sink: let it drain before the owner of the
+  // stream goes away. A writer blocked for good is left behind after the limit.
+  close();
 }
 
 void BoundedEmitter::emit(std::string_view type, const Json& fields) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -154,16 +155,16 @@ TEST(BoundedEmitter, BrokenOutputLosesEventsSilentlyAndCloseReturns) {
 }
 
 TEST(BoundedEmitter, CloseGivesUpAfterItsTimeout) {
-  std::mutex stuck;
-  stuck.lock();
-  sa::BoundedEmitter em([&](std::string_view) { std::lock_guard l(stuck); });
+  // The writer outlives this test while it is stuck, so it owns what it waits on.
+  auto stuck = std::make_shared<std::timed_mutex>();
+  stuck->lock();
+  sa::BoundedEmitter em([stuck](std::string_view) { (void)stuck->try_lock_for(500ms); });
   em.emit("a");
   auto t0 = std::chrono::steady_clock::now();
   em.close(0.2);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 150ms);
   EXPECT_LT(took, 1s);
-  stuck.unlock();
 }
 
 // ---- dispatcher
@@ -187,9 +188,21 @@ struct Pipe {
   }
 };
 
-TEST(StdinDispatcher, RoutesLinesAndSkipsNoise) {
+// A dispatcher on its own pipe. The reader must see the end of input before
+// the read end is closed, or it would go on reading a reused descriptor.
+struct Wired {
   Pipe p;
-  sa::StdinDispatcher d(std::make_unique<sa::LineReader>(p.r));
+  sa::StdinDispatcher d{std::make_unique<sa::LineReader>(p.r)};
+  ~Wired() {
+    if (p.w >= 0) p.close_write();
+    d.wait_input_ended(2s);
+  }
+};
+
+TEST(StdinDispatcher, RoutesLinesAndSkipsNoise) {
+  Wired w;
+  auto& p = w.p;
+  auto& d = w.d;
   std::string lines =
       "   \n\nnot json\n[1,2]\n{\"no\": \"type\"}\n{\"type\": 3}\n{\"type\": \"other\"}\n"
       "{\"type\": \"graph_result\", \"id\": \"g1\", \"ok\": true}\n"
@@ -212,8 +225,9 @@ TEST(StdinDispatcher, RoutesLinesAndSkipsNoise) {
 }
 
 TEST(StdinDispatcher, CancelWithBlanksAndCarriageReturn) {
-  Pipe p;
-  sa::StdinDispatcher d(std::make_unique<sa::LineReader>(p.r));
+  Wired w;
+  auto& p = w.p;
+  auto& d = w.d;
   p.send("  {\"type\": \"cancel\"}  \r\n");
   EXPECT_TRUE(d.cancelled.wait(2s));
 }
@@ -237,8 +251,8 @@ sa::QuestionBatch one_question() {
 
 TEST(AskUser, AnswersCancelPauseAndBadResponses) {
   {
-    Pipe p;
-    sa::StdinDispatcher d(std::make_unique<sa::LineReader>(p.r));
+    Wired w;
+    auto& d = w.d;
     RecordingEmitter em;
     // An answer queued before the ask is taken as its answer.
     d.route_line(R"({"type": "user_response", "answers": [{"id": "q1", "selected_index": 0, "free_text": null}]})");
@@ -252,8 +266,9 @@ TEST(AskUser, AnswersCancelPauseAndBadResponses) {
     EXPECT_THROW(sa::ask_user(em, d, one_question()), sa::ValidationError);
   }
   for (const char* flag : {"cancel", "pause"}) {
-    Pipe p;
-    sa::StdinDispatcher d(std::make_unique<sa::LineReader>(p.r));
+    Wired w;
+    auto& p = w.p;
+    auto& d = w.d;
     RecordingEmitter em;
     std::thread later([&] {
       std::this_thread::sleep_for(100ms);
@@ -269,8 +284,8 @@ TEST(AskUser, AnswersCancelPauseAndBadResponses) {
 }
 
 TEST(GraphQuery, DiscardsLateRepliesAndCountsEmptyPolls) {
-  Pipe p;
-  sa::StdinDispatcher d(std::make_unique<sa::LineReader>(p.r));
+  Wired w;
+  auto& d = w.d;
   RecordingEmitter em;
   d.route_line(R"({"type": "graph_result", "id": "g1", "ok": true, "result": 1})");
   d.route_line(R"({"type": "graph_result", "id": "g2", "ok": false, "error": "nope"})");
