@@ -590,7 +590,7 @@ struct PressKeyNode {
 
 struct ScrollIntoViewNode {
   std::optional<std::string> element_variable{};
-  std::optional<std::string> description{};
+  Value description{};  // None, a text, or the recorded data value
   bool selectorless = false;
   std::string profile_id = "default";
   bool operator==(const ScrollIntoViewNode&) const = default;
