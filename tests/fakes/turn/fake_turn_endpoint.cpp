@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -240,6 +241,16 @@ void FakeTurnEndpoint::Impl::handle(const httplib::Request& req, httplib::Respon
   if (r.json && r.json->is_object()) {
     if (auto it = r.json->find("turn_id"); it != r.json->end() && it->is_number_integer()) r.turn_id = it->get<int>();
     if (auto it = r.json->find("attempt"); it != r.json->end() && it->is_number_integer()) r.attempt = it->get<int>();
+  } else {
+    // A body that this parser refuses (a lone surrogate escape, which Python
+    // accepts) still names its turn in the envelope's leading members.
+    static const std::regex lead(R"re(^\{"turn_id":(\d+),"attempt":(\d+),)re");
+    std::smatch m;
+    const std::string head = req.body.substr(0, 64);
+    if (std::regex_search(head, m, lead)) {
+      r.turn_id = std::stoi(m[1].str());
+      r.attempt = std::stoi(m[2].str());
+    }
   }
 
   TurnAnswer answer;

@@ -114,9 +114,9 @@ struct TurnAnswer {
 struct TurnRequestRecord {
   std::string method;
   std::string path;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers;  // fields with an empty value are not kept
   std::string body;
-  std::shared_ptr<const nlohmann::ordered_json> json;  // the parsed body; null when not JSON
+  std::shared_ptr<const nlohmann::ordered_json> json;  // the parsed body; null when nlohmann refuses it
   int turn_id = 0;  // 0 when the body has none
   int attempt = 0;
   std::chrono::steady_clock::time_point arrived;
