@@ -304,7 +304,7 @@ Json dedupe_candidates(const Json& arguments) {
       if (!it.is_object()) throw DesignToolError("items[" + std::to_string(i) + "] is not a map");
       auto text = [&](const char* key) {
         auto f = it.find(key);
-        return f == it.end() || f->is_null() ? std::string() : validation::text_of(*f);
+        return f == it.end() ? std::string() : validation::text_of(*f);
       };
       const std::string raw = pt::lower(text("title") + " " + text("intent"));
       // Runs of white space count as one blank; the ends are trimmed.

@@ -220,12 +220,13 @@ TEST(DedupeCandidates, FirstOccurrenceSurvives) {
     {"title": "Checkout", "intent": "pays"},
     {"title": "login works", "intent": "user\tlogs in "},
     {"ref": "a"},
-    {"title": null, "intent": ""},
+    {"intent": ""},
+    {"title": null, "intent": "None"},
     {"title": "  LOGIN WORKS", "intent": "USER LOGS IN", "note": 2}
   ])");
   const Json out = dedupe_candidates(Json{{"items", items}});
-  EXPECT_EQ(out["survivors"], (Json::array({items[0], items[1], items[3]})));
-  EXPECT_EQ(out["collapsed"], J("[[0, 2], [3, 4], [0, 5]]"));
+  EXPECT_EQ(out["survivors"], (Json::array({items[0], items[1], items[3], items[5]})));
+  EXPECT_EQ(out["collapsed"], J("[[0, 2], [3, 4], [0, 6]]"));
   EXPECT_EQ(dedupe_candidates(J(R"({"items": []})")).dump(), R"({"survivors":[],"collapsed":[]})");
 }
 
