@@ -336,6 +336,9 @@ FakeTurnEndpoint::FakeTurnEndpoint() : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
   s.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   s.server.set_keep_alive_timeout(5);
+  // Frames go out as separate small writes; without this, Nagle's algorithm
+  // holds each one back until the client's delayed acknowledgement.
+  s.server.set_tcp_nodelay(true);
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); };
   s.server.Get(".*", handler);
   s.server.Post(".*", httplib::Server::Handler(handler));
