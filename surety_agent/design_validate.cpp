@@ -119,8 +119,11 @@ Json _as_list(const Json& value, std::string_view where, std::vector<std::string
 
 void _check_oracle(const Json& kind, const Json& oracle, std::string_view where, std::vector<std::string>& errors) {
   const std::string k = text_of(kind);
-  std::vector<std::string> kinds;
-  for (const auto& r : KIND_LEGALITY) kinds.push_back(r.kind);
+  static const std::vector<std::string> kinds = [] {
+    std::vector<std::string> out;
+    for (const auto& r : KIND_LEGALITY) out.push_back(r.kind);
+    return out;
+  }();
   const std::string w(where);
   // No display form of a value other than a text spells a kind, so the text
   // form decides for every value.
