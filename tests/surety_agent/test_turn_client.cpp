@@ -357,6 +357,23 @@ TEST(TurnStream, ProviderStateGoesBackByteForByte) {
   EXPECT_EQ(requests[0].body, R"({"turn_id":1,"attempt":1,"session_id":"s","conversation":)" + body1 + "}");
 }
 
+TEST(TurnStream, ProviderStateLiteralIsTakenFromWhereTheParserTookItsValue) {
+  // A decoy of the same name inside the arguments, and a repeated key whose
+  // last occurrence is the one a JSON object keeps.
+  const std::string frame =
+      R"({"type":"turn.done","turn_id":1,"usage":{"input_tokens":1,"output_tokens":1,"credits":0},)"
+      R"("binding":{"provider":"p","model_snapshot":"m","template_version":"t","template_digest":"d","inference_profile_digest":"i"},)"
+      R"("assistant_item":{"data":{"provider_state":"\u0066irst","tool_calls":[{"id":"c","name":"n","arguments":{"provider_state":"decoy","x":[{"a":"}"}]}}],)"
+      R"("turn_id":1,"attempt":1,"outcome":"complete","provider_state" : "l\u0061st"}}})";
+  Harness h;
+  h.fake.script(1, 1, TurnAnswer::stream({"data: " + frame + "\n\n"}));
+  TurnClient client(h.options());
+  Result r = run(client);
+  ASSERT_EQ(r.kind, "accepted") << r.text;
+  EXPECT_EQ(r.turn->assistant_item.data.provider_state, "last");
+  EXPECT_EQ(r.turn->assistant_item.data.provider_state_literal, R"("l\u0061st")");
+}
+
 // ---- answers that are not a stream ---------------------------------------------------------
 
 struct StatusCase {
@@ -620,6 +637,27 @@ TEST(TurnRetries, RefusedConnectionIsAStreamDrop) {
   Result r = run(client);
   ASSERT_EQ(r.kind, "exhausted") << r.text;
   EXPECT_EQ(r.code, "stream_drop");
+}
+
+TEST(TurnFake, UnscriptedTurnsAndWrongPathsFailLoudly) {
+  Harness h;
+  h.fake.script(1, 1, ok());
+  h.fake.script(5, 1, ok());
+  TurnClient client(h.options(3));
+  Result r = run(client, nullptr, true, 2);
+  EXPECT_EQ(r.code, "fake_unscripted");
+  EXPECT_EQ(r.message, "no answer scripted for turn 2 attempt 1");
+  EXPECT_EQ(h.fake.requests().size(), 1u);  // not retried
+  EXPECT_EQ(h.fake.unused_answers(), 2u);
+
+  TurnClientOptions o = h.options();
+  o.suffix = "/surety/other";
+  TurnClient wrong(o);
+  Result w = run(wrong);
+  EXPECT_EQ(w.code, "http_404");
+  EXPECT_EQ(h.fake.unused_answers(), 2u);
+  EXPECT_EQ(run(client).kind, "accepted");
+  EXPECT_EQ(h.fake.unused_answers(), 1u);
 }
 
 // ---- cancellation ---------------------------------------------------------------------------------
