@@ -19,7 +19,12 @@
 //   fake.script(1, 1, test_fakes::TurnAnswer::stream({
 //       test_fakes::sse_event("text.delta", R"({"text":"hi"})"),
 //       test_fakes::turn_done({.tool_calls = {{"c1", "finalize_proposal", "{}"}}})}));
-//   TurnClient client(fake.base_url());   // or ONDRELAI_BASE_URL=fake.base_url()
+//   surety_agent::TurnClientOptions options;
+//   options.base_url = fake.base_url();    // or ONDRELAI_BASE_URL=<fake.base_url()> for a child process
+//
+// A "turn.done" piece takes its turn_id and attempt from the request it
+// answers, so fake.set_default([](const TurnRequestRecord&) { ... }) can serve
+// a whole session of turns with one responder.
 
 #include <nlohmann/json_fwd.hpp>
 
