@@ -1557,9 +1557,9 @@ unsigned Regex::flags() const { return impl_->flags | (impl_->flags & F_A ? 0 : 
 int Regex::group_count() const { return impl_->groups; }
 const std::vector<std::pair<std::string, int>>& Regex::groupindex() const { return impl_->names; }
 
-std::optional<Match> Regex::run(int mode, std::string_view s, std::size_t start, bool not_empty_at_start,
-                                std::size_t anchor_byte, long anchor_cp) const {
-  if (start > s.size()) return std::nullopt;
+bool Regex::raw(int mode, std::string_view s, std::size_t start, bool not_empty_at_start,
+                std::vector<std::size_t>& offsets, int& lastindex) const {
+  if (start > s.size()) return false;
   thread_local MatchData data;
   const pcre2_code* code = impl_->get(mode);
   std::uint32_t pairs = static_cast<std::uint32_t>(impl_->groups) + 1;
@@ -1568,51 +1568,68 @@ std::optional<Match> Regex::run(int mode, std::string_view s, std::size_t start,
   auto subject = reinterpret_cast<PCRE2_SPTR>(s.data() ? s.data() : "");
   int rc = pcre2_match(code, subject, s.size(), start, opts, md, nullptr);
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = pcre2_match(code, subject, s.size(), start, opts | PCRE2_NO_JIT, md, nullptr);
-  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(rc, buf, sizeof buf);
     throw std::runtime_error(std::string("regular expression match failed: ") + reinterpret_cast<char*>(buf));
   }
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-  std::vector<std::size_t> offsets(2 * pairs, npos);
+  offsets.assign(2 * pairs, npos);
   std::uint32_t have = std::min<std::uint32_t>({pairs, pcre2_get_ovector_count(md), static_cast<std::uint32_t>(rc)});
   for (std::uint32_t i = 0; i < have; ++i) {
     if (ov[2 * i] == PCRE2_UNSET) continue;
     offsets[2 * i] = ov[2 * i];
     offsets[2 * i + 1] = ov[2 * i + 1];
   }
-  std::size_t b = offsets[0];
-  long cp = b >= anchor_byte ? anchor_cp + count_cp(s.substr(anchor_byte, b - anchor_byte)) : count_cp(s.substr(0, b));
-  int lastindex = 0;
+  lastindex = 0;
   if (PCRE2_SPTR mark = pcre2_get_mark(md)) lastindex = std::atoi(reinterpret_cast<const char*>(mark));
-  return Match(impl_, s, std::move(offsets), b, cp, lastindex);
+  return true;
 }
 
-std::optional<Match> Regex::search(std::string_view s) const { return run(0, s, 0, false, 0, 0); }
-std::optional<Match> Regex::match(std::string_view s) const { return run(1, s, 0, false, 0, 0); }
-std::optional<Match> Regex::fullmatch(std::string_view s) const { return run(2, s, 0, false, 0, 0); }
+std::optional<Match> Regex::run(int mode, std::string_view s) const {
+  std::vector<std::size_t> offsets;
+  int lastindex = 0;
+  if (!raw(mode, s, 0, false, offsets, lastindex)) return std::nullopt;
+  std::size_t b = offsets[0];
+  return Match(impl_, s, std::move(offsets), b, count_cp(s.substr(0, b)), lastindex);
+}
+
+std::optional<Match> Regex::search(std::string_view s) const { return run(0, s); }
+std::optional<Match> Regex::match(std::string_view s) const { return run(1, s); }
+std::optional<Match> Regex::fullmatch(std::string_view s) const { return run(2, s); }
 
 // The successive matches as Python finds them: after an empty match the next
-// one may not be empty at the same place, but may start there.
+// one may not be empty at the same place, but may start there. fn gets the
+// offsets (two per group, npos when unset) and the last closed group.
 template <class Fn>
-void Regex::scan(std::string_view s, int limit, Fn&& fn) const {
+void Regex::scan_raw(std::string_view s, int limit, Fn&& fn) const {
   if (limit < 0) return;
-  std::size_t pos = 0, anchor_byte = 0;
-  long anchor_cp = 0;
+  std::vector<std::size_t> offsets;
+  int lastindex = 0;
+  std::size_t pos = 0;
   bool must_advance = false;
-  int n = 0;
-  while (limit == 0 || n < limit) {
-    auto m = run(0, s, pos, must_advance, anchor_byte, anchor_cp);
-    if (!m) break;
-    ++n;
-    std::size_t b = m->byte_start(), e = m->byte_end();
-    anchor_byte = b;
-    anchor_cp = m->anchor_cp_;
-    if (!fn(*m)) break;
+  for (int n = 0; limit == 0 || n < limit; ++n) {
+    if (!raw(0, s, pos, must_advance, offsets, lastindex)) break;
+    std::size_t b = offsets[0], e = offsets[1];
+    if (!fn(offsets, lastindex)) break;
     must_advance = b == e;
     pos = e;
   }
+}
+
+// scan_raw with Match objects; code-point positions are counted on from the
+// previous match, so a whole scan stays linear.
+template <class Fn>
+void Regex::scan(std::string_view s, int limit, Fn&& fn) const {
+  std::size_t anchor_byte = 0;
+  long anchor_cp = 0;
+  scan_raw(s, limit, [&](const std::vector<std::size_t>& offsets, int lastindex) {
+    std::size_t b = offsets[0];
+    anchor_cp += count_cp(s.substr(anchor_byte, b - anchor_byte));
+    anchor_byte = b;
+    return fn(Match(impl_, s, offsets, anchor_byte, anchor_cp, lastindex));
+  });
 }
 
 void Regex::for_each(std::string_view s, const std::function<bool(const Match&)>& fn) const {
@@ -1631,12 +1648,15 @@ std::vector<Match> Regex::finditer(std::string_view s) const {
 std::vector<std::vector<std::string>> Regex::findall(std::string_view s) const {
   std::vector<std::vector<std::string>> out;
   int groups = impl_->groups;
-  scan(s, 0, [&](const Match& m) {
+  auto text = [&](const std::vector<std::size_t>& o, int g) {
+    return o[2 * g] == npos ? std::string() : std::string(s.substr(o[2 * g], o[2 * g + 1] - o[2 * g]));
+  };
+  scan_raw(s, 0, [&](const std::vector<std::size_t>& o, int) {
     std::vector<std::string> item;
     if (groups == 0) {
-      item.emplace_back(m.group(0));
+      item.push_back(text(o, 0));
     } else {
-      for (int g = 1; g <= groups; ++g) item.emplace_back(m.group(g));
+      for (int g = 1; g <= groups; ++g) item.push_back(text(o, g));
     }
     out.push_back(std::move(item));
     return true;
@@ -1673,7 +1693,24 @@ std::string Regex::sub(const Replacer& repl, std::string_view s, int count) cons
 std::pair<std::string, int> Regex::subn(std::string_view repl, std::string_view s, int count) const {
   // The template is checked even when nothing matches, as Python does.
   Template t = parse_template(repl, *impl_);
-  return subn(Replacer([&](const Match& m) { return expand_template(t, m); }), s, count);
+  std::string out;
+  std::size_t last = 0;
+  int n = 0;
+  scan_raw(s, count, [&](const std::vector<std::size_t>& o, int) {
+    out.append(s.substr(last, o[0] - last));
+    for (auto& piece : t) {
+      if (piece.group < 0) {
+        out += piece.literal;
+      } else if (o[2 * piece.group] != npos) {
+        out.append(s.substr(o[2 * piece.group], o[2 * piece.group + 1] - o[2 * piece.group]));
+      }
+    }
+    last = o[1];
+    ++n;
+    return true;
+  });
+  out.append(s.substr(last));
+  return {std::move(out), n};
 }
 
 std::string Regex::sub(std::string_view repl, std::string_view s, int count) const {
@@ -1683,13 +1720,16 @@ std::string Regex::sub(std::string_view repl, std::string_view s, int count) con
 std::vector<std::optional<std::string>> Regex::split(std::string_view s, int maxsplit) const {
   std::vector<std::optional<std::string>> out;
   std::size_t last = 0;
-  scan(s, maxsplit, [&](const Match& m) {
-    out.emplace_back(std::string(s.substr(last, m.byte_start() - last)));
+  scan_raw(s, maxsplit, [&](const std::vector<std::size_t>& o, int) {
+    out.emplace_back(std::string(s.substr(last, o[0] - last)));
     for (int g = 1; g <= impl_->groups; ++g) {
-      auto v = m.group_if(g);
-      out.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
+      if (o[2 * g] == npos) {
+        out.emplace_back(std::nullopt);
+      } else {
+        out.emplace_back(std::string(s.substr(o[2 * g], o[2 * g + 1] - o[2 * g])));
+      }
     }
-    last = m.byte_end();
+    last = o[1];
     return true;
   });
   out.emplace_back(std::string(s.substr(last)));

@@ -155,8 +155,11 @@ class Regex {
   static std::string escape(std::string_view s);
 
  private:
-  std::optional<Match> run(int mode, std::string_view s, std::size_t start, bool not_empty_at_start,
-                           std::size_t anchor_byte, long anchor_cp) const;
+  bool raw(int mode, std::string_view s, std::size_t start, bool not_empty_at_start, std::vector<std::size_t>& offsets,
+           int& lastindex) const;
+  std::optional<Match> run(int mode, std::string_view s) const;
+  template <class Fn>
+  void scan_raw(std::string_view s, int limit, Fn&& fn) const;
   template <class Fn>
   void scan(std::string_view s, int limit, Fn&& fn) const;
   std::shared_ptr<const regex_detail::Compiled> impl_;
