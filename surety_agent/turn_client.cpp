@@ -491,13 +491,13 @@ AcceptedTurn TurnClient::consume_stream(http::Stream& stream, std::int64_t turn_
   return std::move(*accepted);
 }
 
-AcceptedTurn TurnClient::attempt(const TurnCall& call, const std::string& body, std::int64_t attempt) {
+AcceptedTurn TurnClient::attempt(const TurnCall& call, std::string body, std::int64_t attempt) {
   http::Request request;
   request.method = "POST";
   request.url = url_;
   for (auto& [name, value] : headers(call.session_id)) request.headers.add(std::move(name), std::move(value));
   request.headers.add("Content-Type", "application/json");
-  request.body = body;
+  request.body = std::move(body);
 
   // Without a run token the request still needs one; this one never fires.
   const base::CancelToken token = call.cancel ? *call.cancel : base::CancelToken();
@@ -544,7 +544,7 @@ AcceptedTurn TurnClient::call_turn(const TurnCall& call) {
     body += call.conversation;
     body += '}';
     try {
-      return attempt(call, body, attempt_no);
+      return attempt(call, std::move(body), attempt_no);
     } catch (const RateLimited& limited) {
       ++rate_waits;
       if (rate_waits > options_.max_rate_limit_waits)

@@ -196,7 +196,7 @@ class TurnClient {
   std::vector<std::pair<std::string, std::string>> headers(std::string_view session_id) const;
 
  private:
-  AcceptedTurn attempt(const TurnCall& call, const std::string& body, std::int64_t attempt);
+  AcceptedTurn attempt(const TurnCall& call, std::string body, std::int64_t attempt);
   base::http::Client& get_client();
   void wait(double seconds, const base::CancelToken* cancel) const;
   [[noreturn]] void raise_for_status(int status, const std::optional<std::string>& retry_after,

@@ -8,10 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace surety_agent {
 namespace {
@@ -808,6 +813,36 @@ TEST(TurnRequests, SourceHeaderIsSentEmptyWhenTheVariableIsUnset) {
   EXPECT_EQ(rs[0].target, "/v1/surety/turn");
   EXPECT_EQ(rs[0].header("x-source"), "");
   EXPECT_FALSE(rs[0].header("Authorization"));
+}
+
+TEST(TurnRequests, DefaultLogIsOneJsonLinePerRecordOnStandardError) {
+  Env env;
+  FakeTurnEndpoint fake;
+  fake.script(1, 1, ok().with_header("X-Request-Id", "r\xC3\xA9q"));
+  TurnClientOptions o;
+  o.base_url = fake.base_url();
+  TurnClient client(o);
+
+  std::fflush(stderr);
+  char path[] = "/tmp/turn-log-XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  const int saved = dup(2);
+  dup2(file, 2);
+  Result r = run(client);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(path);
+
+  ASSERT_EQ(r.kind, "accepted") << r.text;
+  EXPECT_EQ(text.str(),
+            "{\"level\": \"info\", \"event\": \"turn_attempt\", \"session_id\": \"sess-1\", \"turn_id\": 1, "
+            "\"attempt\": 1, \"request_id\": \"r\\u00e9q\", \"status\": 200}\n");
 }
 
 struct CredentialCase {
