@@ -39,7 +39,8 @@ std::string describe(const Case& c) {
 }
 
 const char* kOracle = R"PY(
-import json, re, sys
+import json, re, sys, warnings
+warnings.simplefilter("ignore")
 cases = json.load(open(sys.argv[1], encoding="utf-8"))
 def mdict(m, s):
     if m is None:
