@@ -1,6 +1,7 @@
 #include "agent/browser_protocol.hpp"
 
 #include "agent/py_value.hpp"
+#include "base/pytext.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -290,6 +291,156 @@ Json HistoryEntry::get(std::string_view field, const Json& fallback) const {
   return r.found ? read_field(r) : fallback;
 }
 
+// ---- Text forms -------------------------------------------------------------
+
+namespace {
+
+// Builds "Name(a=1, b='x')" field by field, values in Python's literal forms.
+class ReprBuilder {
+ public:
+  explicit ReprBuilder(std::string_view type) {
+    out_.append(type);
+    out_.push_back('(');
+  }
+  ReprBuilder& raw(std::string_view field, std::string_view text) {
+    if (!first_) out_.append(", ");
+    first_ = false;
+    out_.append(field).push_back('=');
+    out_.append(text);
+    return *this;
+  }
+  ReprBuilder& text(std::string_view field, const std::string& v) { return raw(field, base::pytext::repr_str(v)); }
+  ReprBuilder& text(std::string_view field, const std::optional<std::string>& v) {
+    return v ? text(field, *v) : raw(field, base::pytext::kNone);
+  }
+  ReprBuilder& flag(std::string_view field, bool v) { return raw(field, base::pytext::bool_repr(v)); }
+  ReprBuilder& flag(std::string_view field, const std::optional<bool>& v) {
+    return v ? flag(field, *v) : raw(field, base::pytext::kNone);
+  }
+  ReprBuilder& number(std::string_view field, std::int64_t v) { return raw(field, std::to_string(v)); }
+  ReprBuilder& number(std::string_view field, const std::optional<std::int64_t>& v) {
+    return v ? number(field, *v) : raw(field, base::pytext::kNone);
+  }
+  ReprBuilder& real(std::string_view field, double v) { return raw(field, base::pytext::float_repr(v)); }
+  ReprBuilder& any(std::string_view field, const JsonBox& v) { return raw(field, base::pytext::repr(*v)); }
+  ReprBuilder& any(std::string_view field, const std::optional<JsonBox>& v) {
+    return v ? any(field, *v) : raw(field, base::pytext::kNone);
+  }
+  ReprBuilder& any(std::string_view field, const std::optional<FlagOrText>& v) {
+    return v ? raw(field, base::pytext::repr(flag_or_text(*v))) : raw(field, base::pytext::kNone);
+  }
+  template <class Record>
+  ReprBuilder& records(std::string_view field, const std::vector<Record>& list) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i) text.append(", ");
+      text.append(list[i].repr());
+    }
+    text.push_back(']');
+    return raw(field, text);
+  }
+  std::string done() {
+    out_.push_back(')');
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string AccessibilityNode::repr() const {
+  return ReprBuilder("AccessibilityNode")
+      .text("role", role)
+      .text("name", name)
+      .text("description", description)
+      .text("value", value)
+      .any("bounding_box", bounding_box)
+      .flag("in_viewport", in_viewport)
+      .flag("is_visible", is_visible)
+      .flag("focused", focused)
+      .flag("disabled", disabled)
+      .any("checked", checked)
+      .flag("expanded", expanded)
+      .flag("selected", selected)
+      .any("pressed", pressed)
+      .flag("readonly", readonly)
+      .flag("required", required)
+      .number("level", level)
+      .text("autocomplete", autocomplete)
+      .flag("multiselectable", multiselectable)
+      .text("orientation", orientation)
+      .text("roledescription", roledescription)
+      .text("haspopup", haspopup)
+      .text("url", url)
+      .text("keyshortcuts", keyshortcuts)
+      .number("backend_dom_node_id", backend_dom_node_id)
+      .records("children", children)
+      .done();
+}
+
+std::string FocusedElement::repr() const {
+  return ReprBuilder("FocusedElement")
+      .text("tag", tag)
+      .text("role", role)
+      .text("name", name)
+      .text("description", description)
+      .any("state", state)
+      .any("attributes", attributes)
+      .text("text_content", text_content)
+      .any("bounding_box", bounding_box)
+      .done();
+}
+
+std::string ViewportSize::repr() const {
+  return ReprBuilder("ViewportSize").number("width", width).number("height", height).done();
+}
+
+std::string TabInfo::repr() const {
+  return ReprBuilder("TabInfo").number("index", index).text("url", url).text("title", title).flag("active", active).done();
+}
+
+std::string ElementInfo::repr() const {
+  return ReprBuilder("ElementInfo")
+      .text("tag_name", tag_name)
+      .text("role", role)
+      .text("name", name)
+      .text("value", value)
+      .any("bounding_box", bounding_box)
+      .flag("is_visible", is_visible)
+      .flag("is_enabled", is_enabled)
+      .any("attributes", attributes)
+      .done();
+}
+
+std::string HistoryEntry::repr() const {
+  ReprBuilder b("HistoryEntry");
+  for (const FieldDef& f : kHistoryFields) b.raw(f.name, base::pytext::repr(read_field(field_ref(*this, f.name))));
+  return b.done();
+}
+
+std::string DOMMutation::repr() const {
+  return ReprBuilder("DOMMutation")
+      .text("mutation_type", mutation_type)
+      .text("tag_name", tag_name)
+      .text("selector_hint", selector_hint)
+      .text("details", details)
+      .real("timestamp_ms", timestamp_ms)
+      .done();
+}
+
+std::string DOMDiffSnapshot::repr() const {
+  return ReprBuilder("DOMDiffSnapshot")
+      .records("mutations", mutations)
+      .flag("overflow", overflow)
+      .real("start_time_ms", start_time_ms)
+      .real("end_time_ms", end_time_ms)
+      .number("total_raw_mutations", total_raw_mutations)
+      .done();
+}
+
 // ---- BrowserActions: do-nothing defaults ----------------------------------
 
 std::optional<ViewportSize> BrowserActions::get_viewport_size(const Token&) { return std::nullopt; }
@@ -350,13 +501,14 @@ std::optional<DOMDiffSnapshot> BrowserActions::flush_dom_diffs(const Token&) { r
 void BrowserActions::stop_dom_watcher(const Token&) {}
 void BrowserActions::set_action_context(const ActionContext&) {}
 void BrowserActions::amend_action_description(const std::string&) {}
-void BrowserActions::notify_describe(const DescribeRequest&) {}
+void BrowserActions::notify_describe(std::int64_t, const std::string&, const Json&) {}
 void BrowserActions::wait(const Token&, std::int64_t) {}
 void BrowserActions::wait_until(const Token&, const std::string&, std::int64_t) {}
 bool BrowserActions::is_cancelled(const Token&) { return false; }
 void BrowserActions::assertion(const Token&, const Json&) {}
 void BrowserActions::analyze(const Token&, const AnalyzeReport&) {}
-void BrowserActions::if_else_action(const Token&, const IfElseReport&) {}
+void BrowserActions::if_else_action(const Token&, const Json&, std::int64_t, const std::string&, const Json&,
+                                    const std::string&) {}
 void BrowserActions::pop_if_else_parent(const Token&) {}
 void BrowserActions::run_summary(const Token&, const std::string&, const std::string&) {}
 

@@ -4,6 +4,8 @@
 //
 // Dictionary forms (`to_dict`) keep the key order of the record's fields and
 // leave values as they are; nested records become their own dictionary forms.
+// `repr` is the readable text form: the record's name and every field as
+// name=value in Python's literal forms.
 // A bounding box is a map with `x`, `y`, `width` and `height` in pixels.
 
 #include "agent/json_box.hpp"
@@ -55,6 +57,7 @@ struct AccessibilityNode {
   std::vector<AccessibilityNode> children{};
 
   Json to_dict() const;
+  std::string repr() const;
   friend bool operator==(const AccessibilityNode&, const AccessibilityNode&) = default;
 };
 
@@ -70,6 +73,7 @@ struct FocusedElement {
   std::optional<JsonBox> bounding_box{};
 
   Json to_dict() const;
+  std::string repr() const;
   friend bool operator==(const FocusedElement&, const FocusedElement&) = default;
 };
 
@@ -77,6 +81,7 @@ struct ViewportSize {
   std::int64_t width = 0;
   std::int64_t height = 0;
 
+  std::string repr() const;
   friend bool operator==(const ViewportSize&, const ViewportSize&) = default;
 };
 
@@ -87,6 +92,7 @@ struct TabInfo {
   bool active = false;
 
   Json to_dict() const;
+  std::string repr() const;
   friend bool operator==(const TabInfo&, const TabInfo&) = default;
 };
 
@@ -101,6 +107,7 @@ struct ElementInfo {
   JsonBox attributes = JsonBox::object();
 
   Json to_dict() const;
+  std::string repr() const;
   friend bool operator==(const ElementInfo&, const ElementInfo&) = default;
 };
 
@@ -130,6 +137,7 @@ struct HistoryEntry {
   // All 18 keys of the dictionary form (not `click_target_feedback`), absent
   // values as null.
   Json to_dict() const;
+  std::string repr() const;
 
   // Reads the 18 keys of a map; a missing or null key gives the default
   // (step 0, action type "unknown", empty instruction, success false, else
@@ -161,6 +169,7 @@ struct DOMMutation {
   double timestamp_ms = 0.0;
 
   Json to_dict() const;
+  std::string repr() const;
   friend bool operator==(const DOMMutation&, const DOMMutation&) = default;
 };
 
@@ -174,6 +183,7 @@ struct DOMDiffSnapshot {
 
   static DOMDiffSnapshot empty() { return {}; }
   Json to_dict() const;
+  std::string repr() const;
   friend bool operator==(const DOMDiffSnapshot&, const DOMDiffSnapshot&) = default;
 };
 
@@ -224,12 +234,6 @@ struct ActionContext {
   std::optional<JsonBox> visual_data{};
 };
 
-struct DescribeRequest {
-  std::int64_t step = 0;
-  std::string objective{};
-  JsonBox recent_actions = JsonBox::array();  // maps: step, action_type, instruction, success
-};
-
 struct AnalyzeReport {
   std::string key{};
   std::string query{};
@@ -239,14 +243,6 @@ struct AnalyzeReport {
   std::optional<JsonBox> visual_data{};
   std::string human_description{};
   std::optional<std::string> expected_value{};
-};
-
-struct IfElseReport {
-  JsonBox branches = JsonBox::array();
-  std::int64_t winning_index = 0;
-  std::string checkpoint_id{};
-  JsonBox sub_results = JsonBox::array();
-  std::string action_instruction{};
 };
 
 // The browser controller of the agent. Every operation has a default body that
@@ -361,7 +357,11 @@ class BrowserActions {
   // Action context and description; these return at once.
   virtual void set_action_context(const ActionContext& context = {});
   virtual void amend_action_description(const std::string& human_description);
-  virtual void notify_describe(const DescribeRequest& request);
+  // A live "describe" trigger for narration while the next action is chosen:
+  // the step, the run's objective (empty when none) and the last history
+  // entries as maps with `step`, `action_type`, `instruction` and `success`.
+  // Never affects the run.
+  virtual void notify_describe(std::int64_t step, const std::string& objective, const Json& recent_actions);
 
   // Waits and cancellation.
   virtual void wait(const Token& token, std::int64_t timeout_ms);
@@ -372,7 +372,11 @@ class BrowserActions {
   // `assertion_result` is the assertion record's dictionary form.
   virtual void assertion(const Token& token, const Json& assertion_result);
   virtual void analyze(const Token& token, const AnalyzeReport& report);
-  virtual void if_else_action(const Token& token, const IfElseReport& report);
+  // Branch maps carry `condition`, `custom_event`, `sub_checks`,
+  // `composite_operator` and `variable_refs`; `winning_index` is the chosen one.
+  virtual void if_else_action(const Token& token, const Json& branches, std::int64_t winning_index,
+                              const std::string& checkpoint_id, const Json& sub_results,
+                              const std::string& action_instruction);
   virtual void pop_if_else_parent(const Token& token);
   virtual void run_summary(const Token& token, const std::string& summary, const std::string& one_liner = "");
 };

@@ -311,8 +311,10 @@ long long to_ms(const double* seconds) {
 }  // namespace
 
 TimeLogger::TimeLogger(LineWriter log_func, Clock clock) : state_(std::make_unique<State>()) {
+  // Standard output carries the event stream, so a timer without a writer
+  // prints its lines to standard error instead.
   state_->log_func = log_func ? std::move(log_func) : LineWriter([](std::string_view line) {
-    std::cout << line << '\n';
+    std::cerr << line << '\n';
   });
   state_->clock = clock ? std::move(clock) : Clock(monotonic_seconds);
 }

@@ -61,7 +61,8 @@ class TimeLogger {
   // Seconds on a monotonic counter; only differences mean anything.
   using Clock = std::function<double()>;
 
-  // Without a writer, stopwatch lines go to standard output.
+  // Without a writer, stopwatch lines go to standard error (standard output
+  // belongs to the event stream).
   explicit TimeLogger(LineWriter log_func = nullptr, Clock clock = nullptr);
   TimeLogger(TimeLogger&& other) noexcept;
   TimeLogger& operator=(TimeLogger&& other) noexcept;

@@ -134,20 +134,26 @@ ResultCategory result_category_from_name(std::string_view text) {
   invalid_text(text, "ResultCategory member name");
 }
 
+bool operator==(ReasonCode reason, std::string_view text) { return value(reason) == text; }
+bool operator==(ResultCategory category, std::string_view text) { return value(category) == text; }
+
 void to_json(Json& j, ResultCode code) { j = value(code); }
 void to_json(Json& j, ReasonCode reason) { j = std::string(value(reason)); }
 void to_json(Json& j, ResultCategory category) { j = std::string(value(category)); }
 
 void from_json(const Json& j, ResultCode& code) {
-  // A bool is no code, although Python would read True as 1: no code is 1 anyway.
-  if (!j.is_number_integer()) throw std::invalid_argument(j.dump() + " is not a valid ResultCode");
+  // Only a JSON integer is a code; a bool or a numeric text is refused.
   if (j.is_number_unsigned()) {
     const auto u = j.get<std::uint64_t>();
-    if (u > 1000) throw std::invalid_argument(std::to_string(u) + " is not a valid ResultCode");
-    code = result_code_from_value(static_cast<long long>(u));
-  } else {
+    if (u <= 1000) {
+      code = result_code_from_value(static_cast<long long>(u));
+      return;
+    }
+  } else if (j.is_number_integer()) {
     code = result_code_from_value(j.get<std::int64_t>());
+    return;
   }
+  throw std::invalid_argument(j.dump() + " is not a valid ResultCode");
 }
 
 void from_json(const Json& j, ReasonCode& reason) {

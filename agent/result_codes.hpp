@@ -133,6 +133,12 @@ ResultCode result_code_from_name(std::string_view name);
 ReasonCode reason_code_from_name(std::string_view name);
 ResultCategory result_category_from_name(std::string_view name);
 
+// Each member compares equal to its value: ResultCode::CAPTCHA == 610,
+// ReasonCode::CAPTCHA == "blocker.captcha", ResultCategory::BLOCKER == "blocker".
+constexpr bool operator==(ResultCode code, long long number) { return value(code) == number; }
+bool operator==(ReasonCode reason, std::string_view text);
+bool operator==(ResultCategory category, std::string_view text);
+
 // The fixed pairing of each result code with the reason code of the same name.
 class ResultMap {
  public:

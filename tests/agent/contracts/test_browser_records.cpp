@@ -1,11 +1,14 @@
 #include "agent/browser_protocol.hpp"
 
+#include "python_oracle.hpp"
+
 #include "base/pytext.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -281,6 +284,159 @@ TEST(HistoryEntryDict, EqualityIsOverAllFields) {
   b = a;
   (**b.action_params)["nested"]["k"][0] = 2;
   EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace agent
+
+namespace agent {
+namespace {
+
+// The readable text form reads like the record type written in Python, which
+// the oracle declares with the same fields and defaults.
+constexpr const char* kPythonRecords = R"(
+from dataclasses import dataclass, field
+from typing import Any
+
+@dataclass
+class AccessibilityNode:
+    role: str
+    name: str = ""
+    description: str = ""
+    value: str = ""
+    bounding_box: Any = None
+    in_viewport: Any = None
+    is_visible: Any = None
+    focused: bool = False
+    disabled: bool = False
+    checked: Any = None
+    expanded: Any = None
+    selected: Any = None
+    pressed: Any = None
+    readonly: bool = False
+    required: bool = False
+    level: Any = None
+    autocomplete: Any = None
+    multiselectable: Any = None
+    orientation: Any = None
+    roledescription: Any = None
+    haspopup: Any = None
+    url: Any = None
+    keyshortcuts: Any = None
+    backend_dom_node_id: Any = None
+    children: list = field(default_factory=list)
+
+@dataclass
+class ElementInfo:
+    tag_name: str
+    role: str = ""
+    name: str = ""
+    value: str = ""
+    bounding_box: Any = None
+    is_visible: bool = True
+    is_enabled: bool = True
+    attributes: dict = field(default_factory=dict)
+
+@dataclass
+class ViewportSize:
+    width: int
+    height: int
+
+@dataclass
+class DOMMutation:
+    mutation_type: str
+    tag_name: str
+    selector_hint: str
+    details: str
+    timestamp_ms: float
+
+@dataclass
+class DOMDiffSnapshot:
+    mutations: list
+    overflow: bool
+    start_time_ms: float
+    end_time_ms: float
+    total_raw_mutations: int
+
+@dataclass
+class HistoryEntry:
+    step: int
+    action_type: str
+    action_instruction: str
+    success: bool
+    error: Any = None
+    action_params: Any = None
+    coordinates: Any = None
+    rationale: Any = None
+    current_goal: Any = None
+    focus_after_action: Any = None
+    dom_locator: Any = None
+    verification: Any = None
+    passed: Any = None
+    composite_operator: Any = None
+    sub_results: Any = None
+    child_history: Any = None
+    click_target_feedback: Any = None
+    variable_refs: Any = None
+    human_description: Any = None
+
+import sys
+for line in sys.stdin:
+    print(repr(eval(line)))
+)";
+
+TEST(RecordText, ReadsLikeThePythonRecord) {
+  AccessibilityNode root;
+  root.role = "list";
+  root.name = "It's \"here\"";
+  root.checked = FlagOrText{std::string("mixed")};
+  root.pressed = FlagOrText{false};
+  root.level = 2;
+  root.bounding_box = box_of(R"({"x": 1.0, "y": 2.5, "width": 1e16, "height": 0.0001})");
+  AccessibilityNode child;
+  child.role = "listitem";
+  child.focused = true;
+  child.url = "\u00e9\n";
+  root.children = {child};
+
+  ElementInfo element;
+  element.tag_name = "a";
+  element.is_visible = false;
+  element.attributes = box_of(R"({"href": "/x", "data-n": "1"})");
+
+  DOMDiffSnapshot snapshot;
+  snapshot.mutations = {{"added", "div", "body > div", "Hi", 1.5}};
+  snapshot.end_time_ms = 20.0;
+  snapshot.total_raw_mutations = 3;
+
+  HistoryEntry entry = full_entry();
+
+  const std::pair<std::string, std::string> cases[] = {
+      {root.repr(),
+       "AccessibilityNode(role='list', name='It\\'s \"here\"', checked='mixed', pressed=False, level=2, "
+       "bounding_box={'x': 1.0, 'y': 2.5, 'width': 1e16, 'height': 0.0001}, "
+       "children=[AccessibilityNode(role='listitem', focused=True, url='\\u00e9\\n')])"},
+      {element.repr(), "ElementInfo(tag_name='a', is_visible=False, attributes={'href': '/x', 'data-n': '1'})"},
+      {ViewportSize{1280, 713}.repr(), "ViewportSize(1280, 713)"},
+      {snapshot.repr(),
+       "DOMDiffSnapshot([DOMMutation('added', 'div', 'body > div', 'Hi', 1.5)], False, 0.0, 20.0, 3)"},
+      {entry.repr(),
+       "HistoryEntry(4, 'assert', 'Check the total', False, error='mismatch', "
+       "action_params={'text': 'x', 'nested': {'k': [1, 2.5]}}, coordinates={'x': 10, 'y': 20}, "
+       "rationale='because', current_goal='pay', focus_after_action={'focused': False}, "
+       "dom_locator=\"role=button[name='Pay']\", verification='total is 5', passed=False, "
+       "composite_operator='or', sub_results=[{'passed': True}], child_history=[{'step': 1}], "
+       "click_target_feedback={'tag': 'div'}, variable_refs={'{{user}}': 'ann'}, "
+       "human_description='Checking the total')"},
+  };
+  std::string input;
+  for (const auto& c : cases) input += c.second + "\n";
+  std::istringstream python(contracts_test::run_python(kPythonRecords, input));
+  std::string expected;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(std::getline(python, expected));
+    EXPECT_EQ(c.first, expected);
+  }
 }
 
 }  // namespace

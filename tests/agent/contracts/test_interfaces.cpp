@@ -68,7 +68,10 @@ TEST(BrowserActionsDefaults, EveryLeftOutOperationAnswersAbsent) {
   b.wait_until(token, "spinner gone");
   b.set_action_context();
   b.amend_action_description("Clicking Go");
-  b.notify_describe({.step = 1, .objective = "", .recent_actions = JsonBox::array()});
+  b.notify_describe(1, "", Json::array());
+  b.if_else_action(token, Json::array(), 0, "cp_1", Json::array(), "Branch 1");
+  b.pop_if_else_parent(token);
+  b.analyze(token, {.key = "price", .query = "the price", .analyzer_type = "dom"});
   b.run_summary(token, "Done.");
   EXPECT_EQ(b.get_url(token), "https://x.test/");
 }

@@ -94,7 +94,12 @@ TEST(ResultCodes, WireFormIsTheIntegerAndTheDottedText) {
   event["category"] = ResultCategory::AGENT_ERROR;
   EXPECT_EQ(base::pytext::dumps(event),
             R"({"result_code": 540, "reason_code": "blocker.captcha", "category": "agent_error"})");
-  EXPECT_EQ(value(ResultCode::EVENT_DISPATCH), 540);
+  EXPECT_TRUE(ResultCode::EVENT_DISPATCH == 540);
+  EXPECT_TRUE(540 == ResultCode::EVENT_DISPATCH);
+  EXPECT_FALSE(ResultCode::EVENT_DISPATCH == 550);
+  EXPECT_TRUE(ReasonCode::CAPTCHA == "blocker.captcha");
+  EXPECT_FALSE(ReasonCode::CAPTCHA == "CAPTCHA");
+  EXPECT_TRUE(ResultCategory::INFRA_ERROR == "infra_error");
 
   const Json back = base::pytext::loads(R"({"c": 740, "r": "assertion_error.confirmed_product_bug"})");
   EXPECT_EQ(back["c"].get<ResultCode>(), ResultCode::CONFIRMED_PRODUCT_BUG);
