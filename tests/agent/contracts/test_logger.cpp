@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace agent {
 namespace {
@@ -231,6 +233,50 @@ TEST(BufferLogger, AFailedFlushIsNeverRetried) {
   const fs::path good = dir.path() / "x.log";
   log.flush_to(good.string());
   EXPECT_FALSE(fs::exists(good));
+}
+
+TEST(Logger, LinesFromSeveralThreadsStayWhole) {
+  std::ostringstream out;
+  Logger log("R", true, false, &out);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 500; ++i) log.info("thread %d line %d", t, i);
+    });
+  for (std::thread& th : threads) th.join();
+  std::istringstream lines(out.str());
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_EQ(line.rfind(ESC + "[94m[R]" + ESC + "[0m thread ", 0), 0u) << line;
+  }
+  EXPECT_EQ(count, 2000);
+}
+
+TEST(Logger, ALogFileWinsOverAGivenStream) {
+  base::files::TempDir dir;
+  std::ostringstream stream;
+  Logger log("R", true, false, &stream, (dir.path() / "a.log").string());
+  log.info("x");
+  log.close();
+  EXPECT_EQ(stream.str(), "");
+  EXPECT_EQ(read_all(dir.path() / "a.log"), "[R] x\n");
+}
+
+TEST(TimeLoggerDefault, StopwatchLinesStayOffStandardOutput) {
+  std::ostringstream err, out;
+  std::streambuf* old_err = std::cerr.rdbuf(err.rdbuf());
+  std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
+  {
+    TimeLogger timer;
+    timer.start("x");
+    timer.stop("x");
+  }
+  std::cerr.rdbuf(old_err);
+  std::cout.rdbuf(old_out);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str().rfind("\u23F1\uFE0F  [x] completed in 0.0", 0), 0u) << err.str();
 }
 
 // ---- printf-style formatting against CPython -----------------------------
