@@ -92,26 +92,44 @@ class LiteralFinder {
     return false;
   }
 
-  // Parses the value at i_; when `depth` has reached the end of the path its
-  // span becomes `out`.
+  // Steps over one value without descending into it, however deep it nests.
+  bool skip() {
+    ws();
+    if (i_ >= t_.size()) return false;
+    const std::size_t start = i_;
+    std::size_t depth = 0;
+    while (i_ < t_.size()) {
+      const char c = t_[i_];
+      if (c == '"') {
+        if (!string()) return false;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+        ++i_;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        --depth;
+        ++i_;
+      } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+        break;
+      } else {
+        ++i_;
+      }
+      if (depth == 0 && (c == '"' || c == '}' || c == ']')) break;
+    }
+    return depth == 0 && i_ > start;
+  }
+
+  // Parses the value at i_ along the path; when `depth` has reached the end
+  // of the path its span becomes `out`.
   bool value(std::size_t depth, std::optional<std::string_view>& out) {
     ws();
     if (i_ >= t_.size()) return false;
     const std::size_t start = i_;
-    const char c = t_[i_];
     bool ok;
-    if (c == '{') {
+    if (depth < path_.size() && t_[i_] == '{')
       ok = object(depth, out);
-    } else if (c == '[') {
-      ok = array();
-    } else if (c == '"') {
-      ok = string();
-    } else {
-      while (i_ < t_.size() && t_[i_] != ',' && t_[i_] != '}' && t_[i_] != ']' && t_[i_] != ' ' &&
-             t_[i_] != '\t' && t_[i_] != '\n' && t_[i_] != '\r')
-        ++i_;
-      ok = i_ > start;
-    }
+    else
+      ok = skip();
     if (ok && depth == path_.size()) out = t_.substr(start, i_ - start);
     return ok;
   }
@@ -123,7 +141,6 @@ class LiteralFinder {
       ++i_;
       return true;
     }
-    std::optional<std::string_view> unused;
     for (;;) {
       ws();
       const std::size_t key_start = i_;
@@ -147,9 +164,8 @@ class LiteralFinder {
       if (matches) {
         out.reset();  // a later occurrence replaces an earlier one
         if (!value(depth + 1, out)) return false;
-      } else {
-        unused.reset();
-        if (!value(path_.size() + 1, unused)) return false;
+      } else if (!skip()) {
+        return false;
       }
       ws();
       if (i_ >= t_.size()) return false;
@@ -158,30 +174,6 @@ class LiteralFinder {
         continue;
       }
       if (t_[i_] == '}') {
-        ++i_;
-        return true;
-      }
-      return false;
-    }
-  }
-
-  bool array() {
-    ++i_;
-    ws();
-    if (i_ < t_.size() && t_[i_] == ']') {
-      ++i_;
-      return true;
-    }
-    std::optional<std::string_view> unused;
-    for (;;) {
-      if (!value(path_.size() + 1, unused)) return false;
-      ws();
-      if (i_ >= t_.size()) return false;
-      if (t_[i_] == ',') {
-        ++i_;
-        continue;
-      }
-      if (t_[i_] == ']') {
         ++i_;
         return true;
       }

@@ -363,13 +363,15 @@ TEST(TurnStream, ProviderStateGoesBackByteForByte) {
 }
 
 TEST(TurnStream, ProviderStateLiteralIsTakenFromWhereTheParserTookItsValue) {
-  // A decoy of the same name inside the arguments, and a repeated key whose
-  // last occurrence is the one a JSON object keeps.
+  // A decoy of the same name inside the arguments, a deeply nested member
+  // with brackets inside its text, and a repeated key whose last occurrence
+  // is the one a JSON object keeps.
   const std::string frame =
       R"({"type":"turn.done","turn_id":1,"usage":{"input_tokens":1,"output_tokens":1,"credits":0},)"
       R"("binding":{"provider":"p","model_snapshot":"m","template_version":"t","template_digest":"d","inference_profile_digest":"i"},)"
       R"("assistant_item":{"data":{"provider_state":"\u0066irst","tool_calls":[{"id":"c","name":"n","arguments":{"provider_state":"decoy","x":[{"a":"}"}]}}],)"
-      R"("turn_id":1,"attempt":1,"outcome":"complete","provider_state" : "l\u0061st"}}})";
+      R"("turn_id":1,"attempt":1,"deep":)" + std::string(3000, '[') + R"("]\"}")" + std::string(3000, ']') +
+      R"(,"outcome":"complete","provider_state" : "l\u0061st"}}})";
   Harness h;
   h.fake.script(1, 1, TurnAnswer::stream({"data: " + frame + "\n\n"}));
   TurnClient client(h.options());
