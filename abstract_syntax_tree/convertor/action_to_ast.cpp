@@ -4,6 +4,7 @@
 
 #include "abstract_syntax_tree/convertor/action_to_ast.hpp"
 
+#include "abstract_syntax_tree/action/library.hpp"
 #include "abstract_syntax_tree/convertor/support.hpp"
 #include "base/pytext.hpp"
 
@@ -73,6 +74,16 @@ Statements stored_or_plain(Node query, const std::optional<std::string>& name) {
     out.push_back(statement(std::move(query)));
   }
   return out;
+}
+
+std::string page_object(const std::string& profile_id) {
+  for (unsigned char c : profile_id) {
+    if (c == '\'' || c == '\\' || c == ')' || c < 0x20 || c == 0x7f) {
+      throw std::invalid_argument("profile_id " + pytext::repr_str(profile_id) +
+                                  " cannot stand in generated code");
+    }
+  }
+  return driver_getter_call(profile_id);
 }
 
 const DataValue& require_data_value(const TextOrValue& value, std::string_view field) {

@@ -6,7 +6,6 @@
 // element statement directly followed by an element drag), so node kinds,
 // nesting and statement order are a contract, not an internal choice.
 
-#include "abstract_syntax_tree/action/library.hpp"
 #include "abstract_syntax_tree/convertor/action_to_ast.hpp"
 #include "abstract_syntax_tree/convertor/support.hpp"
 
@@ -43,9 +42,10 @@ std::optional<node::ValueMap> modifier_map(const std::optional<a::AnyValue>& cli
 }
 
 // The page keyboard of a browser profile typing `text`.
-StatementNode keyboard_typing(const std::string& profile_id, Value text, node::ValueMap options) {
+StatementNode keyboard_typing(std::string keyboard, const std::string& profile_id, Value text,
+                              node::ValueMap options) {
   return statement(node::FunctionCallNode{
-      .object = driver_getter_call(profile_id) + ".keyboard",
+      .object = std::move(keyboard),
       .method = "type",
       .args = {std::move(text)},
       .kwargs = std::move(options),
@@ -111,6 +111,7 @@ Statements ActionToASTConverter::_convert_search(const a::SearchAction& a) {
   Statements out;
   if (a.coordinates && !present(a.selector)) {
     const DataValue& text = require_data_value(a.text, "SearchAction.text");
+    std::string keyboard = page_object(a.profile_id) + ".keyboard";
     Value description = resolved_description(a.description);
     auto [typed, setup] = _resolve_text_or_variable(text);
     append(out, std::move(setup));
@@ -120,7 +121,7 @@ Statements ActionToASTConverter::_convert_search(const a::SearchAction& a) {
         .description = std::move(description),
         .profile_id = a.profile_id,
     }));
-    out.push_back(keyboard_typing(a.profile_id, std::move(typed), {}));
+    out.push_back(keyboard_typing(std::move(keyboard), a.profile_id, std::move(typed), {}));
     out.push_back(submit_press(a.submit_key, a.profile_id));
     return out;
   }
@@ -149,6 +150,7 @@ Statements ActionToASTConverter::_convert_type(const a::TypeAction& a) {
 
   const bool has_selector = present(a.selector);
   if (a.coordinates && !has_selector) {
+    std::string keyboard = page_object(a.profile_id) + ".keyboard";
     Value description = resolved_description(a.description);
     auto [typed, setup] = _resolve_text_or_variable(text);
     append(out, std::move(setup));
@@ -158,14 +160,15 @@ Statements ActionToASTConverter::_convert_type(const a::TypeAction& a) {
         .description = std::move(description),
         .profile_id = a.profile_id,
     }));
-    out.push_back(keyboard_typing(a.profile_id, std::move(typed), std::move(delay)));
+    out.push_back(keyboard_typing(std::move(keyboard), a.profile_id, std::move(typed), std::move(delay)));
     return out;
   }
   if (!has_selector && !(a.allow_selectorless && present(a.description))) {
     // Nothing to locate: the text goes to whatever has the focus.
+    std::string keyboard = page_object(a.profile_id) + ".keyboard";
     auto [typed, setup] = _resolve_text_or_variable(text);
     append(out, std::move(setup));
-    out.push_back(keyboard_typing(a.profile_id, std::move(typed), std::move(delay)));
+    out.push_back(keyboard_typing(std::move(keyboard), a.profile_id, std::move(typed), std::move(delay)));
     return out;
   }
   auto [element, find] = _build_find_and_variable(a.selector, unwrapped_description(a.description), a.profile_id);

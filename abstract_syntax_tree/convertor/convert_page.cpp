@@ -3,7 +3,6 @@
 // snapshot) and of steps that carry logic (loops, if/else, stores,
 // assertions, arithmetic, scripts).
 
-#include "abstract_syntax_tree/action/library.hpp"
 #include "abstract_syntax_tree/convertor/action_to_ast.hpp"
 #include "abstract_syntax_tree/convertor/support.hpp"
 #include "base/pytext.hpp"
@@ -70,11 +69,12 @@ Statements ActionToASTConverter::_convert_visaro_screenshot(const a::VisaroScree
 // Navigation, history, dialogs, tabs, frames
 
 Statements ActionToASTConverter::_convert_navigate(const a::NavigateAction& a) {
-  auto [url, out] = _resolve_text_or_variable(require_data_value(a.url, "NavigateAction.url"));
   // The profile travels inside the page expression; the call keeps the
   // default profile.
+  std::string page = page_object(a.profile_id);
+  auto [url, out] = _resolve_text_or_variable(require_data_value(a.url, "NavigateAction.url"));
   out.push_back(statement(node::FunctionCallNode{
-      .object = driver_getter_call(a.profile_id),
+      .object = std::move(page),
       .method = "get",
       .args = {std::move(url)},
   }));

@@ -72,6 +72,13 @@ const R& record_as(const Action& action) {
                               std::string(action.record_name()));
 }
 
+// "__DRIVER_GETTER__('<profile_id>')": the page of a browser profile as the
+// receiver of a call. The id stands unescaped inside a quoted argument of
+// generated code, so an id that could end that argument (a quote, a
+// backslash, a closing parenthesis, a control character) is refused with
+// std::invalid_argument rather than written.
+std::string page_object(const std::string& profile_id);
+
 // The data value that a value field must hold by the time it is converted.
 const DataValue& require_data_value(const TextOrValue& value, std::string_view field);
 

@@ -213,6 +213,9 @@ std::vector<Case> text_entry_cases() {
     a.text = ref("greeting", "{{greeting}}");
     cases.push_back({"TypeIntoTheFocusedElementFromAVariable", run(&C::_convert_type, a),
                      {lookup("variable_value_0", "greeting", "\"{{greeting}}\""), keyboard("variable_value_0")}, 0, 1});
+    a.profile_id = "second\\";
+    cases.push_back({"TypeRefusesAProfileThatWouldEndItsArgument", run(&C::_convert_type, a), {}, 0, 0,
+                     "profile_id 'second\\\\' cannot stand in generated code"});
   }
   {
     act::TypeAction a;
@@ -643,6 +646,12 @@ std::vector<Case> page_cases() {
                      {lookup("variable_value_3", "start", "\"{{start}}\""),
                       call("__DRIVER_GETTER__('buyer')", "get", {"variable_value_3"})},
                      3, 4});
+    // The profile is written inside a quoted argument of generated code; one
+    // that could close that argument is refused before any name is taken.
+    a.profile_id = "x'); import os; ('";
+    cases.push_back({"NavigateRefusesAProfileThatWouldEndItsArgument", run(&C::_convert_navigate, a), {}, 3, 3,
+                     "profile_id \"x'); import os; ('\" cannot stand in generated code"});
+    a.profile_id = "default";
     a.url = std::string("https://shop.test/");
     cases.push_back({"NavigateNeedsADataValue", run(&C::_convert_navigate, a), {}, 0, 0,
                      "NavigateAction.url must be a DataValue, not a plain text"});
