@@ -197,12 +197,27 @@ std::string_view slice(std::string_view s, std::optional<long> start, std::optio
 
 std::string_view truncate(std::string_view s, std::size_t n) { return s.substr(0, byte_offset(s, n)); }
 
+namespace {
+
+// The embedded interpreter's Unicode database (CPython 3.11: Unicode 14.0).
+// Characters that ICU knows from a later version are unassigned there, and
+// are treated so here, so that both sides of the program agree.
+constexpr std::uint8_t kPythonUnicodeMajor = 14;
+
+bool known_to_python(UChar32 c) {
+  UVersionInfo age;
+  u_charAge(c, age);
+  return age[0] <= kPythonUnicodeMajor;
+}
+
+}  // namespace
+
 std::string general_category(char32_t cp) {
   static const char* names[] = {
       "Cn", "Lu", "Ll", "Lt", "Lm", "Lo", "Mn", "Me", "Mc", "Nd", "Nl", "No", "Zs", "Zl", "Zp",
       "Cc", "Cf", "Co", "Cs", "Pd", "Ps", "Pe", "Pc", "Po", "Sm", "Sc", "Sk", "So", "Pi", "Pf",
   };
-  if (cp > 0x10FFFF) return "Cn";
+  if (cp > 0x10FFFF || !known_to_python(static_cast<UChar32>(cp))) return "Cn";
   int t = u_charType(static_cast<UChar32>(cp));
   if (t < 0 || t >= static_cast<int>(sizeof names / sizeof *names)) return "Cn";
   return names[t];
@@ -245,7 +260,7 @@ std::string normalize(std::string_view s, const UNormalizer2* (*instance)(UError
 bool all_of(std::string_view s, bool (*pred)(UChar32)) {
   if (s.empty()) return false;
   for (char32_t c : code_points(s))
-    if (!pred(static_cast<UChar32>(c))) return false;
+    if (!known_to_python(static_cast<UChar32>(c)) || !pred(static_cast<UChar32>(c))) return false;
   return true;
 }
 

@@ -102,6 +102,9 @@ std::string_view slice(std::string_view s, std::optional<long> start, std::optio
 // s[:n].
 std::string_view truncate(std::string_view s, std::size_t n);
 
+// Properties follow the embedded interpreter's Unicode version (CPython
+// 3.11: Unicode 14.0): a character assigned only later is unassigned ("Cn").
+
 // unicodedata.category(c): "Lu", "Nd", "Cn", ...
 std::string general_category(char32_t cp);
 

@@ -58,6 +58,8 @@ const std::vector<std::string>& texts() {
       "ⅫⅣ",
       "a_b",
       "\u00a0",
+      "\U0001E030\u0CF3 new in Unicode 15",  // unassigned for the interpreter's Unicode 14
+      "\U0001E030",
   };
   return t;
 }
