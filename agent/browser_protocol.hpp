@@ -176,7 +176,7 @@ struct DOMMutation {
 // The DOM changes accumulated since the last flush.
 struct DOMDiffSnapshot {
   std::vector<DOMMutation> mutations{};  // oldest first
-  bool overflow = false;               // more occurred than the watcher keeps
+  bool overflow = false;                 // more occurred than the watcher keeps
   double start_time_ms = 0.0;
   double end_time_ms = 0.0;
   std::int64_t total_raw_mutations = 0;  // kept or dropped
