@@ -40,7 +40,7 @@ std::string strip_ansi(std::string_view line) {
 
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false, plus = false, space = false, zero = false, alt = false;
   std::optional<long long> width;
   std::optional<long long> precision;
@@ -68,7 +68,7 @@ long long as_int(const Json& v) {
   return v.get<long long>();
 }
 
-void pad(std::string& out, std::string_view body, const Spec& s) {
+void pad(std::string& out, std::string_view body, const Conversion& s) {
   const long long len = static_cast<long long>(base::utf8::length(body));
   const long long w = s.width.value_or(0);
   if (len >= w) {
@@ -83,7 +83,7 @@ void pad(std::string& out, std::string_view body, const Spec& s) {
 }
 
 // Sign, prefix and digits, with zero padding between sign/prefix and digits.
-void pad_number(std::string& out, bool negative, std::string_view prefix, std::string digits, const Spec& s) {
+void pad_number(std::string& out, bool negative, std::string_view prefix, std::string digits, const Conversion& s) {
   std::string sign = negative ? "-" : s.plus ? "+" : s.space ? " " : "";
   const long long w = s.width.value_or(0);
   const long long used = static_cast<long long>(sign.size() + prefix.size() + digits.size());
@@ -93,7 +93,7 @@ void pad_number(std::string& out, bool negative, std::string_view prefix, std::s
   pad(out, body, s);
 }
 
-void format_int(std::string& out, const Json& v, const Spec& s) {
+void format_int(std::string& out, const Json& v, const Conversion& s) {
   long long n;
   if (is_int_like(v)) {
     n = as_int(v);
@@ -125,7 +125,7 @@ void format_int(std::string& out, const Json& v, const Spec& s) {
   pad_number(out, negative, prefix, std::move(digits), s);
 }
 
-void format_float(std::string& out, const Json& v, const Spec& s) {
+void format_float(std::string& out, const Json& v, const Conversion& s) {
   double d;
   if (v.is_number_float()) d = v.get<double>();
   else if (is_int_like(v)) d = static_cast<double>(as_int(v));
@@ -135,7 +135,7 @@ void format_float(std::string& out, const Json& v, const Spec& s) {
   if (std::isnan(d) || std::isinf(d)) {
     std::string word = std::isnan(d) ? "nan" : "inf";
     if (upper) word = std::isnan(d) ? "NAN" : "INF";
-    Spec no_zero = s;
+    Conversion no_zero = s;
     no_zero.zero = false;
     pad_number(out, std::signbit(d) && !std::isnan(d), "", word, no_zero);
     return;
@@ -162,20 +162,20 @@ void format_float(std::string& out, const Json& v, const Spec& s) {
   pad_number(out, std::signbit(d), "", std::move(digits), s);
 }
 
-void format_text(std::string& out, std::string text, const Spec& s) {
+void format_text(std::string& out, std::string text, const Conversion& s) {
   if (s.precision) text = std::string(base::utf8::truncate(text, static_cast<std::size_t>(std::max(0LL, *s.precision))));
   pad(out, text, s);
 }
 
-void format_char(std::string& out, const Json& v, const Spec& s) {
+void format_char(std::string& out, const Json& v, const Conversion& s) {
   if (is_int_like(v)) {
     const long long n = as_int(v);
     if (n < 0 || n > 0x10FFFF) throw std::invalid_argument("%c arg not in range(0x110000)");
-    format_text(out, base::utf8::encode(static_cast<char32_t>(n)), Spec{s.left, false, false, false, false, s.width, {}, 'c'});
+    format_text(out, base::utf8::encode(static_cast<char32_t>(n)), Conversion{s.left, false, false, false, false, s.width, {}, 'c'});
     return;
   }
   if (v.is_string() && base::utf8::length(v.get_ref<const std::string&>()) == 1) {
-    format_text(out, v.get<std::string>(), Spec{s.left, false, false, false, false, s.width, {}, 'c'});
+    format_text(out, v.get<std::string>(), Conversion{s.left, false, false, false, false, s.width, {}, 'c'});
     return;
   }
   throw std::invalid_argument("%c requires int or char");
@@ -202,7 +202,7 @@ std::string percent_format(std::string_view message, const std::vector<JsonBox>&
     ++i;
     if (i >= message.size()) throw std::invalid_argument("incomplete format");
     if (message[i] == '(') throw std::invalid_argument("format requires a mapping");
-    Spec s;
+    Conversion s;
     for (; i < message.size(); ++i) {
       const char f = message[i];
       if (f == '-') s.left = true;
