@@ -2,12 +2,28 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 
 #include <stdexcept>
 #include <vector>
 
 namespace base::utf8 {
+
+namespace {
+
+// The embedded interpreter's Unicode database (CPython 3.11: Unicode 14.0).
+// Characters that ICU knows from a later version are unassigned there, and
+// are treated so here, so that both sides of the program agree.
+constexpr std::uint8_t kPythonUnicodeMajor = 14;
+
+bool known_to_python(UChar32 c) {
+  UVersionInfo age;
+  u_charAge(c, age);
+  return age[0] <= kPythonUnicodeMajor;
+}
+
+}  // namespace
 
 Decoded decode_at(std::string_view s, std::size_t i, bool strict) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -197,21 +213,6 @@ std::string_view slice(std::string_view s, std::optional<long> start, std::optio
 
 std::string_view truncate(std::string_view s, std::size_t n) { return s.substr(0, byte_offset(s, n)); }
 
-namespace {
-
-// The embedded interpreter's Unicode database (CPython 3.11: Unicode 14.0).
-// Characters that ICU knows from a later version are unassigned there, and
-// are treated so here, so that both sides of the program agree.
-constexpr std::uint8_t kPythonUnicodeMajor = 14;
-
-bool known_to_python(UChar32 c) {
-  UVersionInfo age;
-  u_charAge(c, age);
-  return age[0] <= kPythonUnicodeMajor;
-}
-
-}  // namespace
-
 std::string general_category(char32_t cp) {
   static const char* names[] = {
       "Cn", "Lu", "Ll", "Lt", "Lm", "Lo", "Mn", "Me", "Mc", "Nd", "Nl", "No", "Zs", "Zl", "Zp",
@@ -248,10 +249,27 @@ std::string transform(std::string_view s, const char* what, Fn&& fn) {
   return from_utf16(dst);
 }
 
-std::string normalize(std::string_view s, const UNormalizer2* (*instance)(UErrorCode*), const char* what) {
+// A normaliser that leaves alone the characters the interpreter's Unicode
+// version does not know (ICU's age sets are cumulative).
+const UNormalizer2* python_normalizer(const UNormalizer2* (*instance)(UErrorCode*), const char* what) {
   UErrorCode err = U_ZERO_ERROR;
-  const UNormalizer2* norm = instance(&err);
+  const UNormalizer2* base = instance(&err);
   if (U_FAILURE(err)) icu_failure(what, err);
+  static const USet* known = [] {
+    UErrorCode e = U_ZERO_ERROR;
+    std::u16string pattern = u"[:age=" + std::u16string(1, u'0' + kPythonUnicodeMajor / 10) +
+                             std::u16string(1, u'0' + kPythonUnicodeMajor % 10) + u".0:]";
+    USet* set = uset_openPattern(pattern.data(), static_cast<int32_t>(pattern.size()), &e);
+    if (U_FAILURE(e)) icu_failure("Unicode age set", e);
+    uset_freeze(set);
+    return set;
+  }();
+  UNormalizer2* filtered = unorm2_openFiltered(base, known, &err);
+  if (U_FAILURE(err)) icu_failure(what, err);
+  return filtered;
+}
+
+std::string normalize(std::string_view s, const UNormalizer2* norm, const char* what) {
   return transform(s, what, [&](UChar* d, int32_t cap, const UChar* src, int32_t len, UErrorCode* e) {
     return unorm2_normalize(norm, src, len, d, cap, e);
   });
@@ -306,10 +324,23 @@ std::string casefold(std::string_view s) {
   });
 }
 
-std::string nfc(std::string_view s) { return normalize(s, unorm2_getNFCInstance, "NFC"); }
-std::string nfkc(std::string_view s) { return normalize(s, unorm2_getNFKCInstance, "NFKC"); }
-std::string nfd(std::string_view s) { return normalize(s, unorm2_getNFDInstance, "NFD"); }
-std::string nfkd(std::string_view s) { return normalize(s, unorm2_getNFKDInstance, "NFKD"); }
+// Each normaliser is built once and lives as long as the process.
+std::string nfc(std::string_view s) {
+  static const UNormalizer2* n = python_normalizer(unorm2_getNFCInstance, "NFC");
+  return normalize(s, n, "NFC");
+}
+std::string nfkc(std::string_view s) {
+  static const UNormalizer2* n = python_normalizer(unorm2_getNFKCInstance, "NFKC");
+  return normalize(s, n, "NFKC");
+}
+std::string nfd(std::string_view s) {
+  static const UNormalizer2* n = python_normalizer(unorm2_getNFDInstance, "NFD");
+  return normalize(s, n, "NFD");
+}
+std::string nfkd(std::string_view s) {
+  static const UNormalizer2* n = python_normalizer(unorm2_getNFKDInstance, "NFKD");
+  return normalize(s, n, "NFKD");
+}
 
 bool isalnum(std::string_view s) { return all_of(s, alnum_cp); }
 bool isalpha(std::string_view s) { return all_of(s, alpha_cp); }
