@@ -217,6 +217,11 @@ Browser BrowserType::connect_over_cdp(const std::string& endpoint_url, const Jso
   });
 }
 
+Browser BrowserType::connect(const std::string& ws_endpoint, const Json& options,
+                             const base::CancelToken& token) const {
+  return with_gil([&] { return Browser(wrap(call(h_, "connect", py::make_tuple(ws_endpoint), options, token))); });
+}
+
 std::string BrowserType::name(const base::CancelToken& token) const {
   return with_gil([&] { return text(get(h_, "name", token)); });
 }

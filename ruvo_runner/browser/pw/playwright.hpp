@@ -80,6 +80,9 @@ class BrowserType {
   Browser launch(const Json& options, const base::CancelToken& token) const;
   Browser connect_over_cdp(const std::string& endpoint_url, const Json& options,
                            const base::CancelToken& token) const;
+  // Connects to a Playwright browser server at its ws:// endpoint; the browser
+  // runs on the server's side.
+  Browser connect(const std::string& ws_endpoint, const Json& options, const base::CancelToken& token) const;
   std::string name(const base::CancelToken& token) const;
   std::string executable_path(const base::CancelToken& token) const;
   const PyHandle& handle() const noexcept { return h_; }

@@ -14,7 +14,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -444,6 +447,78 @@ TEST(BrowserAttach, ConnectOverCdpReachesALaunchedBrowser) {
   EXPECT_EQ(attached.version(token), served.version(token));
   attached.close(token);
   served.close(token);
+}
+
+// A Playwright browser server started for one test, in its own process group.
+class BrowserServer {
+ public:
+  BrowserServer() {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      const std::string python = RUVO_TEST_PYTHON;
+      const std::string driver =
+          python.substr(0, python.rfind("/bin/")) + "/lib/python3.11/site-packages/playwright/driver";
+      const std::string node = driver + "/node";
+      const std::string cli = driver + "/package/cli.js";
+      // --unsafe lets the client name the executable: no browser can be downloaded here.
+      ::execl(node.c_str(), node.c_str(), cli.c_str(), "run-server", "--host", "127.0.0.1", "--port", "0",
+              "--unsafe", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(pid_, pid_);
+    ::close(out[1]);
+    std::string seen;
+    char buf[256];
+    const auto end = Clock::now() + 20s;
+    while (seen.find('\n') == std::string::npos && Clock::now() < end) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    const std::string prefix = "Listening on ";
+    const size_t at = seen.find(prefix);
+    if (at != std::string::npos) endpoint_ = seen.substr(at + prefix.size(), seen.find('\n', at) - at - prefix.size());
+  }
+  ~BrowserServer() {
+    if (pid_ <= 0) return;
+    // The server does not end on SIGTERM while a browser it launched is
+    // closing; the whole group (server and browser) goes after a grace period.
+    ::kill(-pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 25 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  const std::string& endpoint() const { return endpoint_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string endpoint_;
+};
+
+TEST(BrowserAttach, ConnectReachesAPlaywrightServer) {
+  base::CancelToken token;
+  const Json chosen = pw::chromium_launch_options(nullptr, env().chromium.executable_path(token));
+  ASSERT_TRUE(chosen.contains("executable_path"));
+  BrowserServer server;
+  ASSERT_EQ(server.endpoint().rfind("ws://127.0.0.1:", 0), 0u) << server.endpoint();
+  const Json launch = {{"executablePath", chosen["executable_path"]}, {"headless", true}};
+  pw::Browser remote = env().chromium.connect(
+      server.endpoint(), {{"headers", {{"x-playwright-launch-options", launch.dump()}}}}, token);
+  pw::Page page = remote.new_context(nullptr, token).new_page(token);
+  page.goto_url(env().server.url("button.html"), nullptr, token);
+  page.click("#go", nullptr, token);
+  EXPECT_EQ(page.title(token), "Clicked 1");
+  remote.close(token);
 }
 
 // ------------------------------------------------------------ launch options
