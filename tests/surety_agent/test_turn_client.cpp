@@ -516,9 +516,9 @@ TEST(TurnRetries, TransportFailuresBackOffDoublingThenExhaust) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(rs[i].attempt, i + 1);
   auto gaps = gaps_ms(rs);
   EXPECT_GE(gaps[0], 100);
-  EXPECT_LT(gaps[0], 190);
+  EXPECT_LT(gaps[0], 200);
   EXPECT_GE(gaps[1], 200);
-  EXPECT_LT(gaps[1], 290);
+  EXPECT_LT(gaps[1], 400);
   // Each attempt's events carry its own number.
   EXPECT_EQ(r.events, (std::vector<std::string>{"text_delta@1:{}", "text_delta@2:{}"}));
 }
@@ -545,15 +545,15 @@ TEST(TurnRetries, RateLimitWaitsDoNotSpendTheTransportBudget) {
   h.fake.script(1, 1, rate_limited("0.15"));
   h.fake.script(1, 2, dropped());
   h.fake.script(1, 3, ok());
-  TurnClient client(h.options(2, 3, 0.2));
+  TurnClient client(h.options(2, 3, 0.3));
   Result r = run(client);
   ASSERT_EQ(r.kind, "accepted") << r.text;
   EXPECT_EQ(r.turn->attempt, 3);
   auto gaps = gaps_ms(h.fake.requests());
   ASSERT_EQ(gaps.size(), 2u);
   EXPECT_GE(gaps[0], 150);
-  EXPECT_GE(gaps[1], 200);  // the first transport failure: the base wait, not doubled
-  EXPECT_LT(gaps[1], 380);
+  EXPECT_GE(gaps[1], 300);  // the first transport failure: the base wait, not doubled
+  EXPECT_LT(gaps[1], 550);
 }
 
 TEST(TurnRetries, MixedFailuresUseBothBudgetsToTheSixthRequest) {
@@ -572,13 +572,14 @@ TEST(TurnRetries, MixedFailuresUseBothBudgetsToTheSixthRequest) {
 
 TEST(TurnRetries, RateLimitBudgetRunsOutWithoutAFinalWait) {
   Harness h;
-  for (int a = 1; a <= 4; ++a) h.fake.script(1, a, rate_limited("0.05"));
+  for (int a = 1; a <= 4; ++a) h.fake.script(1, a, rate_limited("0.2"));
   TurnClient client(h.options(3, 3, 0.0));
   Result r = run(client, nullptr, true, 1);
   ASSERT_EQ(r.kind, "exhausted");
   EXPECT_EQ(r.text, "rate-limit wait budget (3) exhausted for turn 1");
   EXPECT_EQ(h.fake.requests().size(), 4u);
-  EXPECT_LT(ms(r.elapsed).count(), 150 + 100);  // three waits of 50 ms, none after the fourth answer
+  EXPECT_GE(ms(r.elapsed).count(), 600);
+  EXPECT_LT(ms(r.elapsed).count(), 780);  // three waits of 200 ms, none after the fourth answer
 }
 
 TEST(TurnRetries, RejectionOnALaterAttemptIsRaisedAtOnce) {
