@@ -8,7 +8,10 @@
 // also in bytes for slicing the UTF-8 text directly.
 //
 // A lone surrogate in a subject (its three-byte form) and bytes that are not
-// UTF-8 count as code points but match no pattern item, not even `.`.
+// UTF-8 count as code points but match no pattern item, not even `.`. Inside
+// a bounded repeat ({m,n}) an iteration that matched nothing may be followed
+// by another one, where Python stops repeating; group values can then differ.
+// Repeat bounds above 65535 are refused.
 //
 // A Regex is immutable after construction and safe to share between threads.
 
