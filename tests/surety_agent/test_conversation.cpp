@@ -3,6 +3,7 @@
 #include "base/pytext.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -69,6 +70,7 @@ struct DecodeCase {
   const char* input;
   const char* error;  // nullptr: decodes; else a text the error must contain
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 void as_body(const Json& v) { (void)ConversationModel::from_json(v); }
 void as_assistant(const Json& v) { (void)AssistantTurnItem::from_json(v); }
@@ -274,6 +276,7 @@ struct BudgetCase {
   std::size_t limit;
   const char* refusal;  // nullptr: replaced instead of refused
 };
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
 
 class Budgets : public ::testing::TestWithParam<BudgetCase> {};
 

@@ -5,6 +5,7 @@
 #include "tests/support/http_test_server.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -168,6 +169,7 @@ struct StreamCase {
   const char* detail = "";  // a text the failure message must contain, or the events in order ("|"-joined names)
   bool callback = true;
 };
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 std::string repeat(std::size_t n, char c) { return std::string(n, c); }
 // A text.delta payload whose JSON text is exactly n bytes: {"text":"aaa"}.
@@ -392,6 +394,7 @@ struct StatusCase {
   const char* message;
   double retry_after = 0;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<StatusCase> status_cases() {
   using TA = TurnAnswer;
@@ -854,6 +857,7 @@ struct CredentialCase {
   std::vector<std::pair<const char*, const char*>> env;
   const char* authorization;  // nullptr: no header
 };
+void PrintTo(const CredentialCase& c, std::ostream* os) { *os << c.name; }
 
 class Credentials : public ::testing::TestWithParam<CredentialCase> {};
 
@@ -896,6 +900,7 @@ struct BaseUrlCase {
   std::vector<std::pair<const char*, const char*>> env;
   std::string_view expected;
 };
+void PrintTo(const BaseUrlCase& c, std::ostream* os) { *os << c.name; }
 
 class BaseUrls : public ::testing::TestWithParam<BaseUrlCase> {};
 
