@@ -38,13 +38,9 @@ std::optional<std::string> PellanVersion::dialog_preamble(const RenderContext&, 
   return std::nullopt;
 }
 
-std::unique_ptr<PellanVersion> for_version(std::string_view pellan_version) {
-  if (pellan_version == "v3") return std::make_unique<PellanV3>();
+std::unique_ptr<PellanVersion> for_version(std::optional<std::string_view> pellan_version) {
+  if (pellan_version && *pellan_version == "v3") return std::make_unique<PellanV3>();
   return std::make_unique<PellanV4>();
-}
-
-std::unique_ptr<PellanVersion> for_version(const std::optional<std::string>& pellan_version) {
-  return for_version(pellan_version ? std::string_view(*pellan_version) : std::string_view("v4"));
 }
 
 std::vector<std::string> _indent_block(const std::vector<std::string>& block_lines, std::string_view indent) {

@@ -130,10 +130,9 @@ class PellanVersion {
   PellanVersion() = default;
 };
 
-// "v3" exactly selects the v3 strategy; every other value the v4 one. Each
-// call makes a new instance.
-std::unique_ptr<PellanVersion> for_version(std::string_view pellan_version);
-std::unique_ptr<PellanVersion> for_version(const std::optional<std::string>& pellan_version);
+// "v3" exactly selects the v3 strategy; every other value, an absent one
+// included, the v4 one. Each call makes a new instance.
+std::unique_ptr<PellanVersion> for_version(std::optional<std::string_view> pellan_version);
 
 // The lines behind `indent`, or indent + "pass" for no lines.
 std::vector<std::string> _indent_block(const std::vector<std::string>& block_lines, std::string_view indent = "    ");
