@@ -660,6 +660,8 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   const auto t5 = Clock::now();
   for (int i = 0; i < 200; ++i) page.evaluate("1", nullptr, token);
   const auto t6 = Clock::now();
+  for (int i = 0; i < 500; ++i) page.url(token);
+  const auto t6b = Clock::now();
   browser.close(token);
   playwright.stop(token);
   const auto t7 = Clock::now();
@@ -667,7 +669,8 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
                 {"launch_ms", ms_between(t2, t3)},        {"first_page_ms", ms_between(t3, t4)},
                 {"first_goto_ms", ms_between(t4, t5a)},    {"to_browser_ms", ms_between(t0, t3)},
                 {"to_first_page_ms", ms_between(t0, t4)}, {"evaluate_round_trip_ms", ms_between(t5, t6) / 200},
-                {"close_and_stop_ms", ms_between(t6, t7)}};
+                {"loop_round_trip_ms", ms_between(t6, t6b) / 500},
+                {"close_and_stop_ms", ms_between(t6b, t7)}};
   std::ofstream(report) << times.dump();
   std::exit(0);
 }
@@ -686,6 +689,8 @@ TEST(BridgeStartUp, FromInterpreterToFirstPageIsQuick) {
   EXPECT_LT(times["interpreter_ms"].get<double>(), 1000);
   EXPECT_LT(times["to_first_page_ms"].get<double>(), 10000);
   EXPECT_LT(times["evaluate_round_trip_ms"].get<double>(), 20);
+  // A call that only visits the loop costs a thread hand-over, not a poll.
+  EXPECT_LT(times["loop_round_trip_ms"].get<double>(), 2);
 }
 
 }  // namespace
