@@ -3,7 +3,6 @@
 #include "base/concurrency.hpp"
 #include "ruvo_runner/browser/pw/python_internal.hpp"
 
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
