@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <thread>
+#include "deployment_settings.hpp"
 
 namespace surety_agent {
+
+const std::string_view EnvUrls::prod = deployment::kControllerUrlProd;
+const std::string_view EnvUrls::stage = deployment::kControllerUrlStage;
 
 namespace pytext = base::pytext;
 namespace http = base::http;

@@ -41,8 +41,8 @@ namespace surety_agent {
 
 // Controller base URLs per environment name (ONDRELAI_ENV); any other name is "prod".
 struct EnvUrls {
-  static constexpr std::string_view prod = "https://api.ondrelai.com/ruvo-controller/v1";
-  static constexpr std::string_view stage = "https://api.stage.ondrelai.com/ruvo-controller/v1";
+  static const std::string_view prod;
+  static const std::string_view stage;
 };
 
 inline constexpr std::size_t MAX_FRAME_BYTES = 1048576;
