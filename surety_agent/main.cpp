@@ -82,7 +82,16 @@ int run(int argc, char** argv) {
   } else {
     graph = std::make_unique<sa::SeededGraphClient>(config);
   }
-  sa::TurnClient turn_client;
+  // Every module logs through the one agent logger, the turn client included.
+  sa::TurnClientOptions turn_options;
+  turn_options.log = [](std::string_view level, std::string_view event, const sa::Json& fields) {
+    sa::get_logger().log(level == "debug"     ? sa::LogLevel::debug
+                         : level == "warning" ? sa::LogLevel::warning
+                         : level == "error"   ? sa::LogLevel::error
+                                              : sa::LogLevel::info,
+                         event, fields);
+  };
+  sa::TurnClient turn_client(std::move(turn_options));
   return sa::run_conversation(config, *profile, turn_client, *graph, emitter, dispatcher);
 }
 

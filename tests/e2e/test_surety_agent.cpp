@@ -415,3 +415,39 @@ TEST(SuretyRun, TurnRejectedByTheControllerIsOneErrorEvent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The conversation is re-posted on every turn, so the agent's own work per
+// turn must stay flat as the session grows.
+TEST(SuretyRun, LongChatSessionStaysCheapPerTurn) {
+  constexpr int kTurns = 200;  // the chat profile's turn cap
+  FakeTurnEndpoint fake;
+  fake.set_default([](const test_fakes::TurnRequestRecord& r) {
+    DoneFrame done;
+    done.tool_calls = {{"c" + std::to_string(r.turn_id), "chat_turn",
+                        R"({"ops": [], "text": "Reply number )" + std::to_string(r.turn_id) + R"( to the owner."})"}};
+    return TurnAnswer::stream({test_fakes::sse_event("reasoning.delta", R"({"text": "ok"})"),
+                               test_fakes::sse_event("text.delta", R"({"text": "Reply"})"),
+                               test_fakes::turn_done(done)});
+  });
+  Session s(config({{"chat", true}}), fake);
+  for (int i = 1; i <= kTurns; ++i) {
+    ASSERT_TRUE(s.until("chat_ops")) << "turn " << i << "\n" << s.proc.err().substr(0, 2000);
+    if (i < kTurns) {
+      s.proc.write_line(Json{{"type", "user_message"}, {"message_id", "m" + std::to_string(i)},
+                             {"text", "Please go on with point " + std::to_string(i) + "."}}
+                            .dump());
+    }
+  }
+  s.proc.write_line(R"({"type": "session_complete"})");
+  ASSERT_TRUE(s.until("done"));
+  ASSERT_EQ(s.proc.wait(10s), 0);
+  double per_turn_ms = *s.proc.cpu_seconds() * 1000.0 / kTurns;
+  std::printf("agent CPU per turn over a %d-turn chat session: %.3f ms (whole process, start-up included)\n", kTurns,
+              per_turn_ms);
+  EXPECT_LT(per_turn_ms, 2.0);
+  EXPECT_EQ(fake.requests().size(), static_cast<size_t>(kTurns));
+}
+
+}  // namespace

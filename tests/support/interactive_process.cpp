@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ struct InteractiveProcess::Impl {
   std::thread err_reader;
   bool reaped = false;
   int status = -1;
+  std::optional<double> cpu;
 };
 
 InteractiveProcess::InteractiveProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env)
@@ -142,9 +144,12 @@ std::optional<int> InteractiveProcess::wait(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int st = 0;
-    pid_t r = waitpid(impl_->pid, &st, WNOHANG);
+    rusage usage{};
+    pid_t r = wait4(impl_->pid, &st, WNOHANG, &usage);
     if (r == impl_->pid) {
       impl_->reaped = true;
+      impl_->cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                   (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
       if (WIFEXITED(st)) impl_->status = WEXITSTATUS(st);
       return impl_->status >= 0 ? std::optional<int>(impl_->status) : std::nullopt;
     }
@@ -157,6 +162,8 @@ std::optional<int> InteractiveProcess::wait(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
+
+std::optional<double> InteractiveProcess::cpu_seconds() const { return impl_->cpu; }
 
 std::string InteractiveProcess::err() const {
   std::lock_guard lock(impl_->err_mu);

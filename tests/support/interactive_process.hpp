@@ -32,6 +32,9 @@ class InteractiveProcess {
   // or when a signal ended it.
   std::optional<int> wait(std::chrono::milliseconds timeout);
 
+  // User plus system CPU time of the child, once wait() has reaped it.
+  std::optional<double> cpu_seconds() const;
+
   // Everything the child wrote to standard error so far.
   std::string err() const;
 
