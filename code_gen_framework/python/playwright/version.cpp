@@ -141,6 +141,10 @@ std::string index_text(const std::optional<std::int64_t>& tab_index) {
   return std::to_string(tab_index.value_or(0));
 }
 
+std::string profile_page(std::string_view profile_id) {
+  return "get_page(" + base::pytext::repr_str(profile_id) + ")";
+}
+
 }  // namespace version_detail
 
 }  // namespace code_gen_framework::python::playwright

@@ -154,6 +154,10 @@ namespace version_detail {
 std::string escape_single_quoted(std::string_view text);
 std::string join_lines(const std::vector<std::string>& lines);
 std::string index_text(const std::optional<std::int64_t>& tab_index);
+// get_page(<profile>): the profile id, taken from the node, as a string
+// literal, so that no id can change the code around it ('default' stays
+// get_page('default')).
+std::string profile_page(std::string_view profile_id);
 }  // namespace version_detail
 
 }  // namespace code_gen_framework::python::playwright

@@ -11,14 +11,21 @@ namespace pytext = base::pytext;
 using version_detail::escape_single_quoted;
 using version_detail::index_text;
 using version_detail::join_lines;
+using version_detail::profile_page;
 
 namespace {
 
 // A held Meta key is sent as Control.
 std::string aliased_modifier(const std::string& key) { return key == "Meta" ? "Control" : key; }
 
-// Python's str() of a scalar: digits, shortest float form, text unchanged.
-std::string plain(const ast::Value& v) { return values::text_form(v); }
+// A number of a click modifier in its plain form (digits, shortest float
+// form). The modifier comes from a record, so anything that is not a number
+// is written as a literal: it stays data in the script and reaches the
+// binding, which checks the value when the script runs.
+std::string plain(const ast::Value& v) {
+  if (v.is_int() || v.is_float()) return values::text_form(v);
+  return ast::to_text(v);
+}
 // Python's repr() of a value.
 std::string literal(const ast::Value& v) { return ast::to_text(v); }
 
@@ -45,7 +52,6 @@ std::string title_argument(const std::optional<std::string>& tab_identifier) {
   return ", title=" + pytext::repr_str(*tab_identifier);
 }
 
-std::string profile_page(const std::string& profile_id) { return "get_page('" + profile_id + "')"; }
 
 bool truthy(const std::optional<ast::Value>& v) { return v && !values::is_empty(*v); }
 

@@ -4,6 +4,7 @@ namespace code_gen_framework::python::playwright {
 
 using version_detail::index_text;
 using version_detail::join_lines;
+using version_detail::profile_page;
 
 namespace {
 
@@ -18,7 +19,7 @@ TabForm tab_form(const RenderContext& ctx) {
 
 std::string PellanV4::visaro_snapshot(const RenderContext&, const ast::VisaroScreenshotNode& node,
                                       std::string_view name_expr) const {
-  return "await visaro_snapshot(get_page('" + node.profile_id + "'), " + std::string(name_expr) + ")";
+  return "await visaro_snapshot(" + profile_page(node.profile_id) + ", " + std::string(name_expr) + ")";
 }
 
 std::string PellanV4::new_tab(const RenderContext& ctx, const ast::NewTabNode&,
@@ -42,7 +43,7 @@ std::string PellanV4::switch_tab(const RenderContext& ctx, const ast::SwitchTabN
     case TabForm::kBinding: return "page = await ondrel.switch_tab(page.context, " + index + ")";
     case TabForm::kMultiProfile: break;
   }
-  return "set_page(await switchTab(get_page('" + node.profile_id + "').context, " + index + "))";
+  return "set_page(await switchTab(" + profile_page(node.profile_id) + ".context, " + index + "))";
 }
 
 std::string PellanV4::close_tab(const RenderContext& ctx, const ast::CloseTabNode& node) const {
@@ -56,7 +57,7 @@ std::string PellanV4::close_tab(const RenderContext& ctx, const ast::CloseTabNod
       return join_lines({"_ctx = page.context", close, "page = _ctx.pages[-1]", "await page.bring_to_front()"});
     case TabForm::kMultiProfile: break;
   }
-  return join_lines({"_ctx = get_page('" + node.profile_id + "').context", close, "set_page(_ctx.pages[-1])",
+  return join_lines({"_ctx = " + profile_page(node.profile_id) + ".context", close, "set_page(_ctx.pages[-1])",
                      "await _ctx.pages[-1].bring_to_front()"});
 }
 

@@ -124,6 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "await ondrel.locator(page, description='Save').click()"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Click modifiers come from records: a value that is not a number stays a
+// literal, never code.
+TEST(V3Gestures, NonNumericModifierValuesStayLiterals) {
+  const ast::ValueMap modifier = M(R"({"kind": "multi_click", "frequency": "3); import os #", "duration": null})");
+  const ast::ClickAtCoordinateNode at{.x = 1, .y = 2, .click_modifier = modifier};
+  EXPECT_EQ(v3.coordinate_action(kBinding, std::cref(at), "click", "''"),
+            "await page.mouse.click(1, 2, click_count='3); import os #')");
+  EXPECT_EQ(v3.selector_bound_gesture("_loc_1", modifier, {}),
+            "await ondrel.multi_click(_loc_1, frequency='3); import os #', gap=None)");
+  const ast::ValueMap press = M(R"({"kind": "long_press", "duration": "1)\nx = (2"})");
+  const ast::ClickAtCoordinateNode hold{.x = 1, .y = 2, .click_modifier = press};
+  const auto code = *v3.coordinate_action(kBinding, std::cref(hold), "click", "''");
+  EXPECT_NE(code.find("asyncio.sleep('1)\\nx = (2' + 0.1)"), std::string::npos) << code;
+  for (const auto& e : codegen_test::compile_errors({code})) EXPECT_EQ(e, "");
+}
+
+// Profile ids come from nodes: they are written as string literals.
+TEST(V3Tabs, ProfileIdsAreLiterals) {
+  EXPECT_EQ(v3.switch_tab(kMulti, ast::SwitchTabNode{.profile_id = "it's"}),
+            "set_page(await switchTab(get_page(\"it's\").context, 0))");
+  EXPECT_EQ(v3.visaro_snapshot(kExport, ast::VisaroScreenshotNode{.profile_id = "a') or x('"}, "'n'"),
+            "await ondrel.visaro_snapshot(get_page(\"a') or x('\"), 'n')");
+}
+
 TEST(V3Gestures, SelectorBoundGestureOnAMaterialisedLocator) {
   EXPECT_EQ(v3.selector_bound_gesture("_loc_3", M(R"({"kind": "right_click"})"), {"Meta"}),
             "await _loc_3.click(button='right', modifiers=['Control'])");

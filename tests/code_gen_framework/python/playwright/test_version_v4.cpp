@@ -73,6 +73,9 @@ TEST(V4, NewTabRebindsOrHandsThePageToTheRunner) {
 TEST(V4, SnapshotThroughTheComparisonSdk) {
   EXPECT_EQ(pw::PellanV4{}.visaro_snapshot(kReplay, ast::VisaroScreenshotNode{.profile_id = "p2"}, "'home'"),
             "await visaro_snapshot(get_page('p2'), 'home')");
+  // A profile id is data: it cannot end the literal it stands in.
+  EXPECT_EQ(pw::PellanV4{}.close_tab(kMulti, ast::CloseTabNode{.profile_id = "x'); evil('"}).substr(0, 38),
+            "_ctx = get_page(\"x'); evil('\").context");
 }
 
 TEST(V4, UntilLoopChecksAfterTheWholeBody) {
