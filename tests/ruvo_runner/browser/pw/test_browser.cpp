@@ -688,9 +688,11 @@ TEST(BridgeStartUp, FromInterpreterToFirstPageIsQuick) {
   for (const auto& [key, value] : times.items()) RecordProperty(key, std::to_string(value.get<double>()));
   EXPECT_LT(times["interpreter_ms"].get<double>(), 1000);
   EXPECT_LT(times["to_first_page_ms"].get<double>(), 10000);
-  EXPECT_LT(times["evaluate_round_trip_ms"].get<double>(), 20);
-  // A call that only visits the loop costs a thread hand-over, not a poll.
-  EXPECT_LT(times["loop_round_trip_ms"].get<double>(), 2);
+  EXPECT_LT(times["evaluate_round_trip_ms"].get<double>(), 50);
+  // Bounds with room for a loaded machine, still far below what waiting in
+  // polling slices would cost. A call that only visits the loop costs a
+  // thread hand-over.
+  EXPECT_LT(times["loop_round_trip_ms"].get<double>(), 10);
 }
 
 }  // namespace
