@@ -5,6 +5,7 @@
 // cursor into one string and moves plain ASCII eight bytes at a time; ICU is
 // asked only by repr, for non-ASCII characters whose printability it needs.
 
+#include "base/utf8.hpp"
 #include "base/pytext.hpp"
 
 #include <nlohmann/json.hpp>
@@ -63,24 +64,6 @@ inline char32_t next_cp(std::string_view s, std::size_t& i) {
   }
   ++i;
   return 0xDC00 + b0;
-}
-
-inline void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::u32string decode_all(std::string_view s) {
@@ -661,7 +644,7 @@ void map_run(std::string& out, const std::u32string& cps, std::size_t from, std:
       u = 0x10000 + ((u - 0xD800) << 10) + (char32_t(dst[std::size_t(k + 1)]) - 0xDC00);
       ++k;
     }
-    append_utf8(out, u);
+    base::utf8::append(out, u);
   }
 }
 
@@ -683,7 +666,7 @@ std::string change_case(std::string_view s, bool to_lower, IcuCase fn) {
     const char32_t cp = cps[k];
     if ((cp >= 0xD800 && cp <= 0xDFFF) || unassigned_in_python(cp)) {
       map_run(out, cps, from, k, fn);
-      append_utf8(out, cp);
+      base::utf8::append(out, cp);
       from = k + 1;
     }
   }

@@ -1,6 +1,7 @@
 // json.loads: the grammar Python's decoder accepts (NaN and the infinities
 // included), lone surrogate escapes kept, Python's error messages.
 
+#include "base/utf8.hpp"
 #include "base/pytext.hpp"
 
 #include <nlohmann/json.hpp>
@@ -19,24 +20,6 @@ namespace base::pytext {
 namespace {
 
 constexpr int kMaxDepth = 10000;
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Bytes that end a plain run inside a string literal: the quote, the
 // backslash, control characters and every non-ASCII byte (checked below).
@@ -216,7 +199,7 @@ class Parser {
         // surrogate it stands for, the one byte form of that Python str.
         const std::size_t len = sequence_length(p + pos_, n - pos_);
         if (len == 0) {
-          append_utf8(out, 0xDC00 + static_cast<unsigned char>(c));
+          base::utf8::append(out, 0xDC00 + static_cast<unsigned char>(c));
           ++pos_;
         } else {
           out.append(s_.data() + pos_, len);
@@ -246,7 +229,7 @@ class Parser {
               pos_ += 6;
             }
           }
-          append_utf8(out, cp);
+          base::utf8::append(out, cp);
           continue;
         }
         default: fail("Invalid \\escape", pos_);

@@ -1,4 +1,5 @@
 #include "base/regex.hpp"
+#include "base/utf8.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -23,24 +24,6 @@ namespace {
 constexpr std::uint64_t kMaxRepeat = 4294967295ull;  // the largest bound a Python repeat may name
 constexpr int kMaxGroups = 65535;                       // what the engine can number
 constexpr std::size_t npos = std::string_view::npos;
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Generalised UTF-8 (lone surrogates allowed); a byte that starts no valid
 // sequence becomes U+FFFD.
@@ -77,7 +60,7 @@ std::u32string decode(std::string_view s) {
 
 std::string to_utf8(std::u32string_view s) {
   std::string out;
-  for (char32_t c : s) append_utf8(out, c);
+  for (char32_t c : s) base::utf8::append(out, c);
   return out;
 }
 
@@ -127,7 +110,7 @@ std::string py_repr(std::u32string_view s) {
       out += hex[c >> 4];
       out += hex[c & 15];
     } else {
-      append_utf8(out, c);
+      base::utf8::append(out, c);
     }
   }
   out += quote;
@@ -296,12 +279,12 @@ class Source {
 
 std::string esc_text(const Token& t) {
   std::string out = "\\";
-  append_utf8(out, t.c);
+  base::utf8::append(out, t.c);
   return out;
 }
 std::string esc_text(char32_t first, std::u32string_view rest) {
   std::string out = "\\";
-  append_utf8(out, first);
+  base::utf8::append(out, first);
   out += to_utf8(rest);
   return out;
 }
@@ -973,7 +956,7 @@ void put_literal(std::string& out, char32_t c) {
       put_hex(out, c);
     }
   } else {
-    append_utf8(out, c);
+    base::utf8::append(out, c);
   }
 }
 
@@ -1339,7 +1322,7 @@ Template parse_template(std::string_view templ, const Compiled& c) {
     auto t = s.get();
     if (!t) break;
     if (!t->esc) {
-      append_utf8(literal, t->c);
+      base::utf8::append(literal, t->c);
       continue;
     }
     char32_t ch = t->c;
@@ -1366,7 +1349,7 @@ Template parse_template(std::string_view templ, const Compiled& c) {
       add_group(index, name.size() + 1);
     } else if (ch == '0') {
       std::u32string digits = U"0" + s.getwhile(2, is_oct_digit);
-      append_utf8(literal, std::stoul(to_utf8(digits), nullptr, 8) & 0xFF);
+      base::utf8::append(literal, std::stoul(to_utf8(digits), nullptr, 8) & 0xFF);
     } else if (is_ascii_digit(ch)) {
       std::u32string digits(1, ch);
       bool octal = false;
@@ -1379,16 +1362,16 @@ Template parse_template(std::string_view templ, const Compiled& c) {
           if (v > 0377)
             s.fail("octal escape value " + esc_text(digits[0], digits.substr(1)) + " outside of range 0-0o377",
                    digits.size() + 1);
-          append_utf8(literal, v);
+          base::utf8::append(literal, v);
         }
       }
       if (!octal) add_group(std::stoll(to_utf8(digits)), digits.size());
     } else if (auto e = simple_escape(ch)) {
-      append_utf8(literal, *e);
+      base::utf8::append(literal, *e);
     } else {
       if (is_ascii_letter(ch)) s.fail("bad escape " + esc_text(*t), 2);
       literal += '\\';
-      append_utf8(literal, ch);
+      base::utf8::append(literal, ch);
     }
   }
   if (!literal.empty()) out.push_back({std::move(literal), -1});

@@ -77,7 +77,24 @@ inline CodePoints code_points(std::string_view s) { return CodePoints(s); }
 
 // Encoding. A surrogate code point gets its three-byte form; a value above
 // U+10FFFF becomes U+FFFD.
-void append(std::string& out, char32_t cp);
+inline void append(std::string& out, char32_t c) {
+  if (c > 0x10FFFF) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 std::string encode(char32_t cp);
 std::string encode(std::u32string_view cps);
 std::u32string decode(std::string_view s);
