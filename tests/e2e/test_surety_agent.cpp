@@ -451,3 +451,165 @@ TEST(SuretyRun, LongChatSessionStaysCheapPerTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The outer tool's identifier of an image blob, computed the way it does:
+// SHA-256 over the shared domain prefix and the bytes, asked of CPython.
+std::string outer_tool_cid(const std::string& path, bool with_domain = true) {
+  std::string code = std::string("import hashlib,sys; d=open(sys.argv[1],\"rb\").read(); sys.stdout.write(\"sha256:\"+hashlib.sha256(") +
+                     (with_domain ? "b\"surety-blob-v1\\x00\"+d" : "d") + ").hexdigest())";
+  std::string cmd = std::string(RUVO_TEST_PYTHON) + " -c '" + code + "' " + path;
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+std::string write_blob(const std::string& name, const std::string& bytes) {
+  std::string path = ::testing::TempDir() + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+Json image(const std::string& id, const std::string& path, const std::string& cid) {
+  return {{"source_id", id}, {"source_cid", "c-" + id}, {"media_type", "image/png"}, {"blob_ref", {{"path", path}, {"cid", cid}}}};
+}
+
+test_support::ProcessResult run_once(const Json& cfg, const FakeTurnEndpoint& fake) {
+  test_support::ProcessOptions o;
+  o.input = cfg.dump() + "\n";
+  o.hold_stdin_open = true;
+  o.extra_env = {"ONDRELAI_BASE_URL=" + fake.base_url()};
+  o.timeout = 30s;
+  return test_support::run_process({kAgent}, o);
+}
+
+TEST(SuretySeeding, ExtractItemsInOrderWithImagesAsBase64) {
+  std::string a = write_blob("surety-a.png", std::string("\x89PNG\r\n\x1a\nAAA", 11));
+  std::string b = write_blob("surety-b.png", "");
+  FakeTurnEndpoint fake;
+  fake.script(1, 1, turn({{"c1", "finalize_proposal", proposal_args()}}));
+  auto r = run_once(config({{"style_note_digest", "Prefer short titles."},
+                            {"topology", {{"mint_gate", {"usecase"}}}},
+                            {"image_sources", {image("img-a", a, outer_tool_cid(a)), image("img-b", b, outer_tool_cid(b))}}}),
+                    fake);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Json items = items_of(fake.requests().at(0));
+  std::vector<std::string> order;
+  for (const auto& it : items) {
+    order.push_back(it.at("kind").get<std::string>() + ":" + it.at("data").value("source_id", std::string()));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"source_context:src-1", "source_context:style-note-digest",
+                                             "source_context:topology-descriptor", "image_source:img-a",
+                                             "image_source:img-b", "seed_use_cases:"}));
+  EXPECT_EQ(items[1].at("data").at("source_cid"), "digest:style-note");
+  EXPECT_EQ(items[2].at("data").at("source_cid"), "schema:1");
+  EXPECT_EQ(items[3].at("data").at("data_base64"), "iVBORw0KGgpBQUE=");
+  EXPECT_EQ(items[4].at("data").at("data_base64"), "");
+  EXPECT_EQ(items[3].at("data").at("media_type"), "image/png");
+}
+
+TEST(SuretySeeding, ImageThatDriftedEndsTheRunBeforeAnyTurn) {
+  std::string a = write_blob("surety-drift.png", "bytes");
+  std::string missing = ::testing::TempDir() + "/surety-missing.png";
+  struct Case {
+    const char* name;
+    Json images;
+    std::string message;
+  } cases[] = {
+      {"Missing", {image("img-m", missing, "sha256:00"), image("img-a", a, outer_tool_cid(a))},
+       "SOURCE_DRIFT: cannot read image blob " + missing + ": No such file or directory"},
+      {"NoDomainPrefix", {image("img-a", a, outer_tool_cid(a, false))},
+       "SOURCE_DRIFT: image img-a bytes fingerprint " + outer_tool_cid(a) + " != cited " + outer_tool_cid(a, false)},
+  };
+  for (const auto& c : cases) {
+    FakeTurnEndpoint fake;
+    auto r = run_once(config({{"image_sources", c.images}}), fake);
+    EXPECT_EQ(r.status, 1) << c.name;
+    auto events = parse_lines(r.out);
+    ASSERT_EQ(events.size(), 1u) << c.name << r.out;
+    EXPECT_EQ(events[0], (Json{{"type", "error"}, {"message", c.message}})) << c.name;
+    EXPECT_TRUE(fake.requests().empty()) << c.name;
+  }
+}
+
+TEST(SuretyRun, TruncatedTurnGetsOneCorrectionThenARefusalEndsTheRun) {
+  FakeTurnEndpoint fake;
+  DoneFrame cut;
+  cut.outcome = "truncated";
+  cut.tool_calls = {{"c1", "graph_stale_nodes", "{}"}};
+  fake.script(1, 1, TurnAnswer::stream({test_fakes::turn_done(cut)}));
+  DoneFrame refused;
+  refused.outcome = "refusal";
+  fake.script(2, 1, TurnAnswer::stream({test_fakes::turn_done(refused)}));
+  auto r = run_once(config(), fake);
+  EXPECT_EQ(r.status, 1);
+  auto events = parse_lines(r.out);
+  EXPECT_EQ(types(events), (std::vector<std::string>{"usage", "decision_activity", "usage", "error"})) << r.out;
+  EXPECT_EQ(events[1].at("action"), "outcome_repair");
+  EXPECT_EQ(events[1].at("reason_code"), "truncated");
+  EXPECT_EQ(events[2].at("total_credits"), 0.5);
+  EXPECT_EQ(events[3].at("message"), "model turn ended with outcome 'refusal'; conversation closed");
+  Json items = items_of(fake.requests().at(1));
+  // The truncated turn's call was answered as aborted, then the correction.
+  EXPECT_EQ(items[items.size() - 2].at("data").at("status"), "aborted");
+  EXPECT_EQ(items.back().at("kind"), "user_message");
+  EXPECT_EQ(items.back().at("data").at("message_id"), "outcome-repair-1");
+  EXPECT_EQ(items.back().at("data").at("text").get<std::string>().rfind("Your previous turn was truncated", 0), 0u);
+}
+
+TEST(SuretyRun, SteeringAndTokenRefreshesApplyAtTheNextBoundary) {
+  FakeTurnEndpoint fake;
+  // The first turn streams slowly, so the control lines arrive while it is in flight.
+  DoneFrame read;
+  read.tool_calls = {{"c1", "graph_stale_nodes", "{}"}};
+  fake.script(1, 1, TurnAnswer::stream({test_fakes::sse_event("text.delta", R"({"text": "reading"})"),
+                                        test_fakes::turn_done(read, 400ms)}));
+  fake.script(2, 1, turn({{"c2", "finalize_proposal", proposal_args()}}));
+  Session s(config(), fake);
+  ASSERT_TRUE(s.until("text_delta"));
+  s.proc.write_line(R"({"type": "token_refresh", "token": "tok-1"})");
+  s.proc.write_line(R"({"type": "token_refresh"})");
+  s.proc.write_line(R"({"type": "token_refresh", "token": "tok-2"})");
+  s.proc.write_line(R"({"type": "user_message", "message_id": "m1", "text": "Focus on lockouts"})");
+  s.proc.write_line(R"({"type": "user_message", "text": "no id"})");
+  ASSERT_TRUE(s.until("done")) << s.proc.err();
+  EXPECT_EQ(s.proc.wait(10s), 0);
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_NE(reqs[0].header("Authorization"), std::optional<std::string>("Bearer tok-2"));
+  EXPECT_EQ(reqs[1].header("Authorization"), std::optional<std::string>("Bearer tok-2"));
+  Json items = items_of(reqs[1]);
+  EXPECT_EQ(items.back(), Json::parse(R"({"kind": "user_message", "data": {"message_id": "m1", "text": "Focus on lockouts"}})"));
+  std::string err = s.proc.err();
+  EXPECT_NE(err.find(R"({"level": "warning", "event": "drop_token_refresh", "session_id": "sess-1"})" "\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find(R"({"level": "warning", "event": "drop_steering", "session_id": "sess-1", "error": ")"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("tok-2"), std::string::npos);  // credentials never reach the log
+}
+
+TEST(SuretyRun, TurnCapEndsARunThatNeverFinalizes) {
+  FakeTurnEndpoint fake;
+  fake.set_default([](const test_fakes::TurnRequestRecord& r) {
+    DoneFrame done;
+    done.tool_calls = {{"c" + std::to_string(r.turn_id), "graph_stale_nodes", "{}"}};
+    return TurnAnswer::stream({test_fakes::turn_done(done)});
+  });
+  auto r = run_once(config(), fake);
+  EXPECT_EQ(r.status, 1);
+  auto events = parse_lines(r.out);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), (Json{{"type", "error"}, {"message", "max_turns cap (16) exceeded without a terminal tool call"}}));
+  EXPECT_EQ(fake.requests().size(), 16u);
+}
+
+}  // namespace
