@@ -123,10 +123,9 @@ std::string to_text(ConcatenationOperator op);
 ConcatenationOperator concatenation_operator_from(const Value& value);
 
 struct ResolvedCondition {
-  Value left_operand;
+  Value left_operand{};
   PossibleCondition operator_ = PossibleCondition::EQUALS;  // the field "operator"
-  Value right_operand;
-
+  Value right_operand{};
 
   // {"left_operand", "operator", "right_operand"}.
   ValueMap to_dict() const;
@@ -145,13 +144,13 @@ std::string to_text(const ResolvedCondition& condition);
 // the name it was read by (insertion order kept).
 struct Evaluation {
   bool result = false;
-  ValueMap used_variables;
+  ValueMap used_variables{};
 };
 
 // Comparisons joined left to right by connectors, without precedence.
 struct Condition {
-  std::vector<ResolvedCondition> conditions;
-  std::vector<ConcatenationOperator> connectors;
+  std::vector<ResolvedCondition> conditions{};
+  std::vector<ConcatenationOperator> connectors{};
 
   // {"connectors", "conditions"}.
   ValueMap to_dict() const;

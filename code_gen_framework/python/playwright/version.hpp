@@ -30,7 +30,7 @@ namespace ast = abstract_syntax_tree::node;
 // A configure value written verbatim as source, so that it resolves when the
 // script runs (an environment read) instead of being frozen as a literal.
 struct _RawExpr {
-  std::string code;
+  std::string code{};
   bool operator==(const _RawExpr&) const = default;
 };
 
@@ -40,8 +40,8 @@ using ConfigureArgs = std::vector<std::pair<std::string, ConfigureValue>>;
 
 // The run-time ids of an export or binding script; absent ones are nullopt.
 struct RuntimeIds {
-  std::optional<ast::Value> build, name, tc_id, vantor_url, code_export_id, commit_id, test_id, org_id,
-      username, accesskey, session_id;
+  std::optional<ast::Value> build{}, name{}, tc_id{}, vantor_url{}, code_export_id{}, commit_id{}, test_id{},
+      org_id{}, username{}, accesskey{}, session_id{};
 };
 
 // The three coordinate actions that the selectorless heal form covers.
@@ -52,8 +52,8 @@ using CoordinateNode = std::variant<std::reference_wrapper<const ast::ClickAtCoo
 // A find step and the drag of its element folded into one call.
 struct DragWindow {
   int consumed = 2;
-  std::string code;
-  std::optional<std::string> head_description;
+  std::string code{};
+  std::optional<std::string> head_description{};
   bool operator==(const DragWindow&) const = default;
 };
 

@@ -7,7 +7,7 @@ namespace code_gen_framework::python::playwright {
 
 struct RenderContext {
   // "replay" (a replay body the runner executes), "export" or "binding".
-  std::string mode;
+  std::string mode{};
   // "page" in binding scripts (one local page), "get_page" in multi-profile
   // scripts that reach a page through get_page(profile).
   std::string page_expr = "page";
