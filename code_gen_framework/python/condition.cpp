@@ -180,9 +180,11 @@ std::string not_subscriptable(const Value& v) {
   return "'" + std::string(values::kind_name(v)) + "' object is not subscriptable";
 }
 
-Value key_lookup(const Value& current, std::string_view key) {
+// One step of a path. The result points into `current`, or into `holder` for
+// a character of a text, so a walk copies nothing but its final value.
+const Value* key_lookup(const Value& current, std::string_view key) {
   if (const ValueMap* map = current.as_map()) {
-    if (const Value* hit = map->find(key)) return *hit;
+    if (const Value* hit = map->find(key)) return hit;
     throw NotFoundError(pytext::repr_str(key));
   }
   if (current.is_list()) throw ConditionTypeError("list indices must be integers or slices, not str");
@@ -190,12 +192,12 @@ Value key_lookup(const Value& current, std::string_view key) {
   throw ConditionTypeError(not_subscriptable(current));
 }
 
-Value index_lookup(const Value& current, long long index) {
+const Value* index_lookup(const Value& current, long long index, Value& holder) {
   if (const ValueList* list = current.as_list()) {
     const auto n = static_cast<long long>(list->size());
     const long long at = index < 0 ? index + n : index;
     if (at < 0 || at >= n) throw ConditionIndexError("list index out of range");
-    return (*list)[static_cast<std::size_t>(at)];
+    return &(*list)[static_cast<std::size_t>(at)];
   }
   if (const std::string* text = current.as_text()) {
     const auto starts = code_point_starts(*text);
@@ -204,7 +206,8 @@ Value index_lookup(const Value& current, long long index) {
     if (at < 0 || at >= n) throw ConditionIndexError("string index out of range");
     const std::size_t begin = starts[static_cast<std::size_t>(at)];
     const std::size_t end = at + 1 < n ? starts[static_cast<std::size_t>(at + 1)] : text->size();
-    return Value(text->substr(begin, end - begin));
+    holder = Value(text->substr(begin, end - begin));
+    return &holder;
   }
   if (current.is_map()) throw NotFoundError(std::to_string(index));
   throw ConditionTypeError(not_subscriptable(current));
@@ -333,7 +336,9 @@ bool integer_reading_equals(const Value& value, std::size_t n) {
 }
 
 Value access_nested_value(const Value* variable_dump, std::string_view name) {
-  Value current = variable_dump ? *variable_dump : Value();
+  static const Value kNone;
+  const Value* current = variable_dump ? variable_dump : &kNone;
+  Value holder;
   std::size_t pos = 0;
   while (pos <= name.size()) {
     std::size_t dot = name.find('.', pos);
@@ -348,13 +353,18 @@ Value access_nested_value(const Value* variable_dump, std::string_view name) {
       const std::string_view index_text =
           close == std::string_view::npos ? step.substr(open + 1) : step.substr(open + 1, close - open - 1);
       const long long index = read_index(index_text);
-      if (!base.empty()) current = key_lookup(current, base);
-      current = index_lookup(current, index);
+      if (!base.empty()) current = key_lookup(*current, base);
+      Value next_holder;
+      current = index_lookup(*current, index, next_holder);
+      if (current == &next_holder) {
+        holder = std::move(next_holder);
+        current = &holder;
+      }
       step = step.substr(step.find(']') + 1);
     }
-    if (!step.empty()) current = key_lookup(current, step);
+    if (!step.empty()) current = key_lookup(*current, step);
   }
-  return current;
+  return *current;
 }
 
 }  // namespace values
