@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,9 @@ void report_failure(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that closes standard output must cost only the lost events
+  // (the writer reports EPIPE and goes on), never the process.
+  std::signal(SIGPIPE, SIG_IGN);
   int status = 1;
   try {
     status = run(argc, argv);

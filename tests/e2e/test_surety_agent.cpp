@@ -613,3 +613,21 @@ TEST(SuretyRun, TurnCapEndsARunThatNeverFinalizes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SuretyRun, ClosedStandardOutputLosesEventsButNotTheRun) {
+  FakeTurnEndpoint fake;
+  DoneFrame read;
+  read.tool_calls = {{"c1", "graph_stale_nodes", "{}"}};
+  fake.script(1, 1, TurnAnswer::stream({test_fakes::sse_event("text.delta", R"({"text": "x"})"),
+                                        test_fakes::turn_done(read, 200ms)}));
+  fake.script(2, 1, turn({{"c2", "finalize_proposal", proposal_args()}}));
+  Session s(config(), fake);
+  ASSERT_TRUE(s.until("text_delta"));
+  s.proc.close_stdout();
+  EXPECT_EQ(s.proc.wait(10s), 0) << s.proc.err();
+  EXPECT_EQ(fake.requests().size(), 2u);  // the run went on to its finalize turn
+}
+
+}  // namespace

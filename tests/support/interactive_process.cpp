@@ -53,7 +53,17 @@ InteractiveProcess::InteractiveProcess(const std::vector<std::string>& argv, con
   std::vector<char*> env;
   for (auto& e : env_store) env.push_back(e.data());
   env.push_back(nullptr);
-  int rc = posix_spawn(&impl_->pid, argv.at(0).c_str(), &fa, nullptr, args.data(), env.data());
+  // The child starts with the default SIGPIPE action, as under a shell, even
+  // when this process ignores it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  int rc = posix_spawn(&impl_->pid, argv.at(0).c_str(), &fa, &attr, args.data(), env.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);
@@ -110,6 +120,14 @@ void InteractiveProcess::close_stdin() {
     close(impl_->in);
     impl_->in = -1;
   }
+}
+
+void InteractiveProcess::close_stdout() {
+  if (impl_->out >= 0) {
+    close(impl_->out);
+    impl_->out = -1;
+  }
+  impl_->out_eof = true;
 }
 
 std::optional<std::string> InteractiveProcess::read_line(std::chrono::milliseconds timeout) {

@@ -23,6 +23,8 @@ class InteractiveProcess {
   // Writes `line` and a line feed; false when the child no longer reads.
   bool write_line(const std::string& line);
   void close_stdin();
+  // Stops reading the child's standard output: its later writes fail.
+  void close_stdout();
 
   // The next line of standard output without its line feed; nullopt at end of
   // output or when nothing complete arrived within `timeout`.
