@@ -91,14 +91,14 @@ TEST(CapArgs, OneAsciiLineCutToTheLimit) {
 
 // ---- routing
 
-const sa::StdinDispatcher* g_dispatcher = nullptr;
+sa::StdinDispatcher* g_dispatcher = nullptr;
 
 sa::HookResult accept_with_use_cases(const Json&, const sa::RunConfig&) {
   return {Json{{"use_cases", Json::array({1, 2})}}, {}};
 }
 sa::HookResult reject_twice(const Json&, const sa::RunConfig&) { return {Json(), {"bad a", "bad b"}}; }
 sa::HookResult accept_then_cancel(const Json&, const sa::RunConfig&) {
-  const_cast<sa::StdinDispatcher*>(g_dispatcher)->route_line(R"({"type": "cancel"})");
+  g_dispatcher->route_line(R"({"type": "cancel"})");
   return {Json{{"ok", true}}, {}};
 }
 
