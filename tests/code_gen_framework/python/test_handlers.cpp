@@ -2,6 +2,7 @@
 
 #include "abstract_syntax_tree/node/node.hpp"
 #include "code_gen_framework/python/playwright/version.hpp"
+#include "test_python_oracle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,25 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"TrailingLineFeed", std::nullopt, "a\n", {"a", ""}},
         BlockCase{"CrLfCode", std::nullopt, "a\r\nb", {"a\r", "b"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The step log line is one valid literal that prints the description as it
+// is, and the comment stays on its line.
+TEST(GenerateBlockStepLines, RunUnderCPythonAsWritten) {
+  const std::vector<std::string> descriptions = {"it's a \\ \"test\"", "two\nlines\r\nhere now", "caf\u00e9 \U0001F600 tab\there",
+                                                 "end with backslash \\"};
+  TableGenerator gen;
+  gen.expression_code = "pass";
+  ast::BlockNode block;
+  for (const auto& d : descriptions) {
+    block.statements.push_back(ast::StatementNode{.expression = ast::ExpressionNode{}, .description = d});
+  }
+  std::string script = "import json\nprinted = []\ndef print(s): printed.append(s)\n";
+  for (const auto& line : cg::generate_block(block, gen)) script += line + "\n";
+  script += "import builtins\nbuiltins.print(json.dumps(printed))\n";
+  const auto printed = nlohmann::ordered_json::parse(codegen_test::run_python(script, ""));
+  ASSERT_EQ(printed.size(), descriptions.size());
+  for (std::size_t i = 0; i < descriptions.size(); ++i) EXPECT_EQ(printed[i], "[Step] " + descriptions[i]);
+}
 
 TEST(GenerateBlockRegistry, AGeneratorsOwnRegistryWinsOverTheShared) {
   ast::BlockNode block;
