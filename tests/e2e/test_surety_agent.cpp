@@ -631,3 +631,59 @@ TEST(SuretyRun, ClosedStandardOutputLosesEventsButNotTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ControlCase {
+  const char* name;
+  std::vector<FakeToolCall> calls;  // the first turn's calls; the turn streams slowly
+  const char* wait_for;             // the event after which the control line is sent
+  const char* control;
+  const char* final_type;
+  int exit_status;
+};
+
+class SuretyControl : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(SuretyControl, LineDuringTheRunDecidesItsEnding) {
+  const auto& c = GetParam();
+  FakeTurnEndpoint fake;
+  DoneFrame done;
+  done.tool_calls = c.calls;
+  fake.script(1, 1, TurnAnswer::stream({test_fakes::sse_event("text.delta", R"({"text": "x"})"),
+                                        test_fakes::turn_done(done, 300ms)}));
+  Session s(config(), fake);
+  ASSERT_TRUE(s.until(c.wait_for)) << s.proc.err();
+  s.proc.write_line(c.control);
+  auto last = s.until(c.final_type);
+  ASSERT_TRUE(last) << s.proc.err();
+  EXPECT_EQ(s.proc.wait(10s), c.exit_status);
+  EXPECT_EQ(s.rest().back().at("type"), c.final_type);  // nothing follows the ending
+  EXPECT_EQ(fake.requests().size(), 1u);
+  if (std::string(c.final_type) == "session_paused") {
+    EXPECT_EQ(last->at("pending"), Json::parse(R"({"questions": [], "proposals": []})"));
+    EXPECT_EQ(last->at("agent_state").at("provider_state"), R"({"fake": "state"})");
+    // The accepted turn and the read's result are part of the snapshot.
+    const Json& items = last->at("agent_state").at("items");
+    EXPECT_EQ(items.back().at("kind"), "tool_result");
+    EXPECT_EQ(items.back().at("data").at("status"), "ok");
+  } else {
+    EXPECT_EQ(*last, Json::parse(R"({"type": "done", "status": "cancelled"})"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SuretyControl,
+    ::testing::Values(
+        // A pause lets the turn in flight finish and its reads complete; the run stops at the boundary.
+        ControlCase{"PauseDuringATurn", {{"c1", "graph_stale_nodes", "{}"}}, "text_delta", R"({"type": "pause"})",
+                    "session_paused", 3},
+        ControlCase{"CancelWhileAsking",
+                    {{"c1", "ask_user",
+                      R"({"questions": [{"id": "q", "text": "t", "risk": "low", "rationale": "r",
+                          "options": [{"label": "a", "detail": "b"}], "recommended_index": 0,
+                          "allow_free_text": false}]})"}},
+                    "ask_user", R"({"type": "cancel"})", "done", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
