@@ -6,7 +6,6 @@
 #include "abstract_syntax_tree/node/base.hpp"
 
 #include <algorithm>
-#include <array>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -79,18 +78,6 @@ class CodeGeneratorProtocol {
   CodeGeneratorProtocol(const CodeGeneratorProtocol&) = default;
   CodeGeneratorProtocol& operator=(const CodeGeneratorProtocol&) = default;
 };
-
-// The handler operations that every generator is expected to offer.
-inline constexpr std::array<std::string_view, 17> kProtocolOperations{
-    "_generate_variable",      "_generate_function_call",
-    "_generate_chained_call",  "_generate_click",
-    "_generate_hover",         "_generate_drag_drop",
-    "_generate_drag_drop_at_coordinate", "_generate_clear_at_coordinate",
-    "_generate_scroll",        "_generate_vision_query",
-    "_generate_assertion",     "_generate_mathmatic",
-    "_generate_resolve_variable", "_generate_conditional",
-    "_generate_wait",          "_generate_while",
-    "_generate_frame_switch"};
 
 // A generator's name-to-operation table: each generator class builds one
 // and answers `call_handler` from it.
