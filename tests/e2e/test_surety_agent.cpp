@@ -687,3 +687,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(SuretyRun, TurnsWithoutToolCallsGetOneCorrection) {
+  FakeTurnEndpoint fake;
+  fake.set_default([](const test_fakes::TurnRequestRecord&) { return turn({}, "Just talking."); });
+  auto r = run_once(config(), fake);
+  EXPECT_EQ(r.status, 1);
+  auto events = parse_lines(r.out);
+  EXPECT_EQ(types(events), (std::vector<std::string>{"usage", "decision_activity", "usage", "error"})) << r.out;
+  EXPECT_EQ(events[1].at("reason_code"), "no_tool_calls");
+  EXPECT_EQ(events.back().at("message"),
+            "model turn completed with no tool calls (persisted after the outcome-repair budget)");
+  Json items = items_of(fake.requests().at(1));
+  EXPECT_EQ(items.back().at("data").at("text").get<std::string>().rfind(
+                "Your previous turn ended without any tool call \xe2\x80\x94 nothing was recorded.", 0),
+            0u);
+}
+
+}  // namespace
