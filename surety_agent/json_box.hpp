@@ -1,40 +1,11 @@
 #pragma once
-// One JSON value held by a record. Boxed so that record headers need only the
-// JSON forward declarations; copies are deep, as for any value type.
+// The boxed JSON value of the foundation, under this library's names.
 
-#include <nlohmann/json_fwd.hpp>
-
-#include <memory>
+#include "base/json_box.hpp"
 
 namespace surety_agent {
 
-using Json = nlohmann::ordered_json;
-
-class JsonBox {
- public:
-  JsonBox();  // null
-  JsonBox(const Json& value);
-  JsonBox(Json&& value);
-  JsonBox(const JsonBox& other);
-  JsonBox(JsonBox&& other) noexcept;
-  JsonBox& operator=(const JsonBox& other);
-  JsonBox& operator=(JsonBox&& other) noexcept;
-  ~JsonBox();
-
-  static JsonBox object();
-  static JsonBox array();
-
-  const Json& get() const;
-  Json& get();
-  const Json& operator*() const { return get(); }
-  Json& operator*() { return get(); }
-  const Json* operator->() const { return &get(); }
-  Json* operator->() { return &get(); }
-
-  friend bool operator==(const JsonBox& a, const JsonBox& b);
-
- private:
-  std::unique_ptr<Json> value_;  // null only after a move; get() then reads as null
-};
+using Json = base::Json;
+using base::JsonBox;
 
 }  // namespace surety_agent

@@ -1,8 +1,8 @@
-#include "agent/json_box.hpp"
+#include "base/json_box.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace agent {
+namespace base {
 
 namespace {
 const Json& null_json() {
@@ -34,4 +34,4 @@ Json& JsonBox::get() {
 
 bool operator==(const JsonBox& a, const JsonBox& b) { return a.get() == b.get(); }
 
-}  // namespace agent
+}  // namespace base
