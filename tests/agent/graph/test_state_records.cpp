@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -136,6 +137,10 @@ struct HintCase {
   std::optional<std::string> expected;
   std::string hint;
 };
+
+void PrintTo(const HintCase& c, std::ostream* os) {
+  *os << "operator " << c.op.value_or("<none>") << ", expected " << c.expected.value_or("<none>");
+}
 
 class ExtractionHint : public testing::TestWithParam<HintCase> {};
 
