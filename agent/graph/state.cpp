@@ -38,7 +38,8 @@ Reducer<double> bind_credits() {
 // The empty map is the empty value of a map-valued key.
 Reducer<JsonBox> bind_dag_state() {
   return [](const Slot<JsonBox>& current, const Slot<JsonBox>& update) -> Slot<JsonBox> {
-    const JsonBox cur = current.has_value() && !current.value()->is_null() ? current.value() : JsonBox::object();
+    static const JsonBox empty = JsonBox::object();
+    const JsonBox& cur = current.has_value() && !current.value()->is_null() ? current.value() : empty;
     if (!update.has_value()) return cur;
     return merge_dag_state(cur, update.value());
   };

@@ -260,6 +260,15 @@ TEST(StateUpdates, AbsentKeysStayAndWrittenOnesFollowTheirRule) {
   EXPECT_EQ(state.dag_state, before.dag_state);
   EXPECT_TRUE(state.checkpoints.has_value() && state.checkpoints.value().empty());
   EXPECT_TRUE(state.current_url.is_null());
+
+  // Clearing the evaluation directive leaves the assertion directive alone.
+  state.assertion_request = AssertionRequest{.checkpoint_id = "cp_1", .claim = "logged in"};
+  state.evaluation_request = EvaluationRequest{IfElseRequest{.checkpoint_id = "cp_2"}};
+  AgentState cleared;
+  cleared.evaluation_request = nullptr;
+  schema.apply(state, cleared);
+  EXPECT_TRUE(state.evaluation_request.is_null());
+  EXPECT_EQ(state.assertion_request.value().checkpoint_id, "cp_1");
 }
 
 TEST(StateUpdates, AnAbsentAccumulatingKeyStartsFromItsEmptyValue) {
