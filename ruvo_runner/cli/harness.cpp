@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/pytext.hpp"
 #include "ruvo_runner/cli/control_input.hpp"
+#include "ruvo_runner/cli/run_config.hpp"
 
 namespace ruvo_runner::cli {
 
@@ -66,9 +67,7 @@ HarnessModes default_modes() {
   m.bifurcate = unavailable("bifurcate");
   m.stream = unavailable("stream");
   m.legacy = unavailable("single-result");
-  m.set_env = [](const Json& config) {
-    if (!config.is_object()) throw std::runtime_error("the run configuration must be a JSON object");
-  };
+  m.set_env = _set_ruvo_env;
   return m;
 }
 
