@@ -1,0 +1,556 @@
+#include "code_gen_framework/python/playwright/playwright_python.hpp"
+
+#include "base/pytext.hpp"
+#include "code_gen_framework/python/logger.hpp"
+#include "code_gen_framework/python/playwright/click_drag.hpp"
+#include "code_gen_framework/python/playwright/constants.hpp"
+#include "code_gen_framework/python/playwright/quoting.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#ifndef RUVO_CODEGEN_TEMPLATE_DIR
+#define RUVO_CODEGEN_TEMPLATE_DIR "."
+#endif
+
+namespace code_gen_framework::python::playwright {
+
+namespace {
+
+using ast::Node;
+using ast::Value;
+
+void split_lines_into(std::vector<std::string>& out, std::string_view text, std::string_view prefix = {}) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    const std::string_view piece = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string line(prefix);
+    line += piece;
+    out.push_back(std::move(line));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+}
+
+std::string join(const std::vector<std::string>& lines, std::string_view sep = "\n") {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += sep;
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string int_text(std::int64_t v) { return std::to_string(v); }
+
+// A node's profile, the default standing in for an empty one where the
+// settle wait needs a page.
+std::string node_profile(const Node& node) {
+  return node.visit([](const auto& n) -> std::string { return n.profile_id; });
+}
+
+std::string checked_name(std::string_view name, std::string_view what) {
+  if (!is_dotted_identifier(name)) {
+    throw UnsafeNameError(std::string(what) + " is not a dotted Python name: " + py_literal(name));
+  }
+  return std::string(name);
+}
+
+// "name" or "name as local": the entries an import node may list.
+std::string checked_import_entry(std::string_view entry) {
+  const std::size_t as = entry.find(" as ");
+  if (as == std::string_view::npos) return checked_name(entry, "import name");
+  const std::string_view name = entry.substr(0, as);
+  const std::string_view local = entry.substr(as + 4);
+  if (!is_dotted_identifier(name) || local.find('.') != std::string_view::npos || !is_dotted_identifier(local)) {
+    throw UnsafeNameError("import name is not a dotted Python name: " + py_literal(entry));
+  }
+  return std::string(entry);
+}
+
+}  // namespace
+
+bool is_async_method(std::string_view method) {
+  return std::find(ASYNC_METHODS.begin(), ASYNC_METHODS.end(), method) != ASYNC_METHODS.end();
+}
+
+PlaywrightPythonGenerator::PlaywrightPythonGenerator() : template_dir_(RUVO_CODEGEN_TEMPLATE_DIR) {}
+PlaywrightPythonGenerator::~PlaywrightPythonGenerator() = default;
+PlaywrightPythonGenerator::PlaywrightPythonGenerator(PlaywrightPythonGenerator&&) noexcept = default;
+PlaywrightPythonGenerator& PlaywrightPythonGenerator::operator=(PlaywrightPythonGenerator&&) noexcept = default;
+
+// ---------------------------------------------------------------------------
+// Frame.
+
+void PlaywrightPythonGenerator::_reset_state() {
+  variable_counter = 0;
+  last_frame = PAGE_CONTEXT;
+  _use_vision_api = false;
+  _pellan.reset();
+}
+
+const PellanVersion& PlaywrightPythonGenerator::_pellan_strategy() {
+  if (_pellan) return *_pellan;
+  fallback_strategy_ = for_version(_pellan_version ? std::optional<std::string_view>(*_pellan_version)
+                                                   : std::optional<std::string_view>("v4"));
+  return *fallback_strategy_;
+}
+
+RenderContext PlaywrightPythonGenerator::_ctx() const {
+  RenderContext ctx;
+  ctx.mode = _export ? "export" : "binding";
+  ctx.page_expr = "get_page";
+  ctx.use_vision_api = _use_vision_api;
+  return ctx;
+}
+
+std::string PlaywrightPythonGenerator::_page_expr(std::string_view profile_id) const {
+  return version_detail::profile_page(profile_id);
+}
+
+int PlaywrightPythonGenerator::_get_new_variable_counter() { return ++variable_counter; }
+
+std::string PlaywrightPythonGenerator::_get_element_context(std::string_view profile_id) const {
+  if (last_frame == PAGE_CONTEXT) return _page_expr(profile_id);
+  return "frame_" + std::to_string(last_frame);
+}
+
+std::string PlaywrightPythonGenerator::generate(const ast::ProgramNode& ast) { return generate(ast, GenerateOptions{}); }
+
+std::string PlaywrightPythonGenerator::generate(const ast::ProgramNode& ast, const GenerateOptions& options) {
+  if (options.export_mode) {
+    // The grid scaffolding (argument and capability set-up, relay proxy,
+    // downloads, teardown) is not part of this generator yet; refusing is
+    // better than writing an export bundle that cannot run.
+    throw std::logic_error("export scripts are not supported by this generator yet");
+  }
+  _reset_state();
+  _export = options.export_mode;
+  _use_vision_api = options.use_vision_api;
+  _pellan_version = ast.pellan_version;
+  _pellan = for_version(*_pellan_version);
+  _statement_registry = &_pellan->statement_registry();
+  _runtime_ids = RuntimeIds{options.build_id,   options.test_name,      options.tc_id,     options.vantor_url,
+                            options.code_export_id, options.commit_id, options.test_id, options.org_id,
+                            options.username,   options.accesskey,      options.session_id};
+
+  std::vector<std::string> items;
+  for (std::string& line : _generate_imports(ast.imports)) items.push_back(std::move(line));
+  if (!options.inline_helpers) items.emplace_back("from helpers import executeAPI, executeJS, executeDB");
+  items.emplace_back();
+  items.emplace_back();
+
+  auto helper = [&items](std::string text) {
+    items.push_back(std::move(text));
+    items.emplace_back();
+  };
+  helper(_generate_ruvo_server_config());
+  helper(_generate_logger());
+  helper(_get_page_function());
+  helper(_generate_vision_query_function());
+  helper(_generate_textual_query_function());
+  helper(_generate_resolve_variable_function());
+  helper(_generate_vision_wait_function());
+  helper(_generate_check_until_condition_function());
+  helper(_generate_vision_action_function());
+  helper(_generate_switch_tab_function());
+  helper(std::string(CLICK_DRAG_HELPER));
+  if (_use_vision_api) helper(_generate_vision_coordinates_function());
+  helper(_generate_verify_assertion_function());
+  helper(_generate_evaluate_branch_function());
+  helper(_generate_pellan_cli_function());
+  if (options.inline_helpers) {
+    helper(_generate_execute_js_function());
+    helper(_generate_execute_api_function());
+    helper(_generate_execute_db_function());
+    helper(_read_helper_file("network_query.py"));
+    helper(_read_helper_file("network_assertion.py"));
+  }
+
+  items.emplace_back("async def run_test():");
+  items.emplace_back("    # Setup");
+  auto body = [&items](const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) items.push_back("    " + line);
+  };
+  body(_generate_block(ast.setup));
+
+  const RenderContext ctx = _ctx();
+  if (auto preamble = _pellan->dialog_preamble(ctx, ast, _page_expr()); preamble && !preamble->empty()) {
+    items.push_back("    " + *preamble);
+    items.emplace_back();
+  }
+  body(_generate_block(ast.main));
+  items.emplace_back();
+  body(_generate_block(ast.teardown));
+  return join(items);
+}
+
+// ---------------------------------------------------------------------------
+// Imports.
+
+std::vector<std::string> PlaywrightPythonGenerator::_generate_imports(const std::vector<ast::ImportNode>& imports) {
+  std::vector<std::string> lines(DEFAULT_IMPORTS.begin(), DEFAULT_IMPORTS.end());
+  const std::set<std::string>& blocked = _pellan_strategy().blocked_import_modules(_ctx());
+  for (const ast::ImportNode& node : imports) {
+    if (blocked.count(node.module)) continue;
+    const std::string module = checked_name(node.module, "import module");
+    if (!node.imports.empty()) {
+      std::string line = "from " + module + " import ";
+      for (std::size_t i = 0; i < node.imports.size(); ++i) {
+        if (i) line += ", ";
+        line += checked_import_entry(node.imports[i]);
+      }
+      lines.push_back(std::move(line));
+    } else if (node.alias && !node.alias->empty()) {
+      if (node.alias->find('.') != std::string::npos) checked_name("", "import alias");
+      lines.push_back("import " + module + " as " + checked_name(*node.alias, "import alias"));
+    } else {
+      lines.push_back("import " + module);
+    }
+  }
+  return lines;
+}
+
+// ---------------------------------------------------------------------------
+// Block walk.
+
+bool PlaywrightPythonGenerator::_is_step_description(std::string_view desc) {
+  return desc.find('"') != std::string_view::npos || desc.find(' ') != std::string_view::npos;
+}
+
+std::pair<bool, std::optional<std::string>> PlaywrightPythonGenerator::_statement_needs_nav_settle(
+    const ast::StatementNode& statement) const {
+  const Node* node = &statement.expression;
+  if (const auto* wrapper = node->get_if<ast::TestLevelVariableNode>()) node = &wrapper->value;
+  if (!node->has_value()) return {false, std::nullopt};
+  if (node->is<ast::JavaScriptNode>() || node->is<ast::TextualQueryNode>() || node->is<ast::ScrollNode>() ||
+      node->is<ast::ScrollAtCoordinateNode>()) {
+    std::string profile = node_profile(*node);
+    if (profile.empty()) profile = std::string(DEFAULT_PROFILE_ID);
+    return {true, std::move(profile)};
+  }
+  return {false, std::nullopt};
+}
+
+std::string PlaywrightPythonGenerator::_generate_statement(const ast::StatementNode& statement) {
+  const StatementHandlerRegistry& registry =
+      _statement_registry ? *_statement_registry : code_gen_framework::python::statement_registry();
+  return registry.handle(statement.expression, *this);
+}
+
+std::vector<std::string> PlaywrightPythonGenerator::_generate_block(const ast::BlockNode& block) {
+  std::vector<std::string> lines;
+  for (const ast::StatementNode& statement : block.statements) {
+    if (statement.description) {
+      const std::string& desc = *statement.description;
+      if (!lines.empty()) lines.emplace_back();
+      if (_is_step_description(desc)) {
+        lines.push_back("# " + comment_text(desc));
+        const std::string literal = py_quoted(desc, '\'');
+        if (_export) {
+          lines.push_back("await corvexHook(" + _page_expr() + ", " + literal + ")");
+        } else {
+          lines.push_back("log.info(" + literal + ")");
+        }
+      }
+    }
+    if (auto [settle, profile] = _statement_needs_nav_settle(statement); settle) {
+      lines.emplace_back("log.info('Waiting for page to settle...')");
+      lines.push_back("await " + _page_expr(*profile) + ".wait_for_load_state('domcontentloaded', timeout=5000)");
+    }
+    split_lines_into(lines, _generate_statement(statement));
+  }
+  return lines;
+}
+
+void PlaywrightPythonGenerator::_append_block_lines(std::vector<std::string>& lines,
+                                                    const std::vector<ast::StatementNode>& statements) {
+  const std::size_t start = lines.size();
+  for (const ast::StatementNode& statement : statements) split_lines_into(lines, _generate_statement(statement), "    ");
+  const bool blank = std::all_of(lines.begin() + static_cast<std::ptrdiff_t>(start), lines.end(),
+                                 [](const std::string& l) { return base::pytext::strip(l).empty(); });
+  if (blank) {
+    lines.resize(start);
+    lines.emplace_back("    pass");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Waits and control flow.
+
+std::string PlaywrightPythonGenerator::_generate_wait(const Node& node) {
+  const auto& wait = node.as<ast::WaitNode>();
+  if (!wait.timeout_ms) return {};
+  return "await " + _page_expr(wait.profile_id) + ".wait_for_timeout(" + int_text(*wait.timeout_ms) + ")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_wait_until(const Node& node) {
+  const auto& wait = node.as<ast::WaitUntilNode>();
+  std::string desc_expr;
+  const Node* query_node = wait.query.as_node();
+  if (query_node && (query_node->is<ast::ExpressionNode>() || query_node->is<ast::VariableReferenceNode>())) {
+    desc_expr = _generate_expression(wait.query);
+  } else if (const std::string* text = wait.query.as_text()) {
+    desc_expr = py_quoted(*text, '"');
+  } else {
+    desc_expr = py_quoted(ast::to_text(wait.query), '"');
+  }
+  const std::string page = _page_expr(wait.profile_id);
+  return join({
+      "try:",
+      "    await visionWait(" + page + ", " + desc_expr + ", " + int_text(wait.timeout) + ")",
+      "except Exception:",
+      "    await " + page + ".wait_for_timeout(5000)",
+  });
+}
+
+std::string PlaywrightPythonGenerator::_generate_conditional(const Node& node) {
+  const auto* current = &node.as<ast::ConditionalNode>();
+  std::vector<std::string> lines{"if " + _generate_expression_node(current->condition) + ":"};
+  _append_block_lines(lines, current->true_block.statements);
+  while (current->false_block && !current->false_block->statements.empty()) {
+    const auto& statements = current->false_block->statements;
+    const ast::ConditionalNode* nested =
+        statements.size() == 1 ? statements.front().expression.get_if<ast::ConditionalNode>() : nullptr;
+    if (nested) {
+      lines.push_back("elif " + _generate_expression_node(nested->condition) + ":");
+      _append_block_lines(lines, nested->true_block.statements);
+      current = nested;
+    } else {
+      lines.emplace_back("else:");
+      _append_block_lines(lines, statements);
+      break;
+    }
+  }
+  return join(lines);
+}
+
+std::string PlaywrightPythonGenerator::_generate_while(const Node& node) {
+  const auto& loop = node.as<ast::WhileNode>();
+  std::string raw;
+  if (const auto* expr = loop.condition.get_if<ast::ExpressionNode>()) {
+    raw = expr->value.as_text() ? *expr->value.as_text() : ast::to_text(expr->value);
+  } else {
+    raw = ast::to_text(loop.condition);
+  }
+  const std::string page = _page_expr(loop.profile_id);
+  std::vector<std::string> lines{
+      "_condition_met = False",
+      "_until_retries = 0",
+      "while _until_retries < " + int_text(loop.max_iterations) + ":",
+  };
+  for (const ast::StatementNode& statement : loop.body.statements) {
+    split_lines_into(lines, _generate_statement(statement), "    ");
+  }
+  lines.push_back("    await " + page + ".wait_for_timeout(" + int_text(loop.settle_ms) + ")");
+  lines.push_back("    if await checkUntilCondition(" + page + ", " + py_quoted(raw, '"') + "):");
+  lines.emplace_back("        _condition_met = True");
+  lines.emplace_back("        break");
+  lines.emplace_back("    _until_retries += 1");
+  return join(lines);
+}
+
+std::string PlaywrightPythonGenerator::_generate_try_except(const Node& node) {
+  const auto& block = node.as<ast::TryExceptNode>();
+  std::vector<std::string> lines{"try:"};
+  // A body that renders nothing would leave a header without a body.
+  auto body = [this, &lines](const std::vector<ast::StatementNode>& statements) {
+    _append_block_lines(lines, statements);
+  };
+  body(block.try_block.statements);
+  for (const ast::ExceptBlock& handler : block.except_blocks) {
+    std::string header = "except " + checked_name(handler.exception_type, "exception type");
+    if (handler.variable_name && !handler.variable_name->empty()) {
+      if (handler.variable_name->find('.') != std::string::npos) checked_name("", "exception variable");
+      header += " as " + checked_name(*handler.variable_name, "exception variable");
+    }
+    lines.push_back(header + ":");
+    body(handler.block.statements);
+  }
+  if (block.finally_block) {
+    lines.emplace_back("finally:");
+    body(block.finally_block->statements);
+  }
+  if (block.except_blocks.empty() && !block.finally_block) {
+    // A try without any handler is no Python; an empty finally changes nothing.
+    lines.emplace_back("finally:");
+    lines.emplace_back("    pass");
+  }
+  return join(lines);
+}
+
+// ---------------------------------------------------------------------------
+// Values.
+
+std::string PlaywrightPythonGenerator::_generate_reserved_keyword(const ast::ReservedKeywordNode& keyword) const {
+  if (keyword.value == "tab" || keyword.value == "window") return keyword.value;
+  throw std::invalid_argument("Invalid reserved keyword: " + keyword.value);
+}
+
+std::string PlaywrightPythonGenerator::_generate_expression(const Value& expr) {
+  if (const std::string* text = expr.as_text()) return *text;
+  const Node* node = expr.as_node();
+  if (!node || !node->has_value()) {
+    throw std::invalid_argument("cannot render a value of this kind: " + ast::to_text(expr));
+  }
+  if (const auto* key = node->get_if<ast::KeyNode>()) {
+    const std::string_view* mapped = lookup(KEY_MAPPINGS, key->key);
+    return py_quoted(mapped ? *mapped : std::string_view(key->key), '"');
+  }
+  if (const auto* ref = node->get_if<ast::VariableReferenceNode>()) {
+    return "await resolveVariable(name=" + py_quoted(ref->name, '"') +
+           ", template=" + py_literal(ref->default_value.value_or("")) + ")";
+  }
+  if (node->is<ast::BranchConditionNode>()) return call_required("_generate_branch_condition", *node);
+
+  // Holders of a `value` field: an expression, and a variable whose value
+  // is rendered by its class.
+  if (const auto* v = node->get_if<ast::VariableNode>()) {
+    if (!v->value.has_value()) throw std::invalid_argument("cannot render a variable without a value: " + v->name);
+    return render_value_node(v->value);
+  }
+  const auto* e = node->get_if<ast::ExpressionNode>();
+  if (!e) throw std::invalid_argument("cannot render a value of this kind: " + ast::to_text(*node));
+  const Value& inner = e->value;
+  if (const Node* held = inner.as_node(); held && held->has_value()) return render_value_node(*held);
+  if (const bool* b = inner.as_bool()) return std::string(base::pytext::bool_repr(*b));
+  if (const std::string* t = inner.as_text()) return *t;
+  if (inner.is_int() || inner.is_float()) return ast::to_text(inner);
+  throw std::invalid_argument("cannot render an expression holding " + ast::to_text(inner));
+}
+
+std::string PlaywrightPythonGenerator::render_value_node(const Node& node) {
+  switch (node.kind()) {
+    case ast::NodeKind::FunctionCallNode: return call_required("_generate_function_call", node);
+    case ast::NodeKind::ResolveVariableNode: return call_required("_generate_resolve_variable", node);
+    case ast::NodeKind::ReservedKeywordNode: return _generate_reserved_keyword(node.as<ast::ReservedKeywordNode>());
+    case ast::NodeKind::DriverAttributeNode: return call_required("_generate_page_attribute", node);
+    case ast::NodeKind::FindElementNode: return call_required("_generate_find_element", node);
+    case ast::NodeKind::ScrollNode: return call_required("_generate_scroll", node);
+    case ast::NodeKind::ClickNode: return call_required("_generate_click", node);
+    case ast::NodeKind::VisionQueryNode: return call_required("_generate_vision_query", node);
+    default: break;
+  }
+  // A node written in its text form would be no Python at all.
+  throw std::invalid_argument("cannot render a value of this kind: " + std::string(node.kind_name()));
+}
+
+std::string PlaywrightPythonGenerator::call_required(std::string_view name, const Node& node) {
+  if (auto text = call_handler(name, node)) return std::move(*text);
+  throw MissingHandlerError(std::string(generator_name()) + " has no operation " + std::string(name));
+}
+
+std::optional<std::string> PlaywrightPythonGenerator::call_handler(std::string_view name, const Node& node) {
+  using G = PlaywrightPythonGenerator;
+  static const HandlerTable<G> table{
+      {"_generate_wait", &G::_generate_wait},
+      {"_generate_wait_until", &G::_generate_wait_until},
+      {"_generate_conditional", &G::_generate_conditional},
+      {"_generate_while", &G::_generate_while},
+      {"_generate_try_except", &G::_generate_try_except},
+      {"_generate_expression", &G::_generate_expression_node},
+  };
+  return table.call(*this, name, node);
+}
+
+// ---------------------------------------------------------------------------
+// Runtime helpers.
+
+std::string PlaywrightPythonGenerator::_read_helper_file(std::string_view filename) const {
+  const std::string path = template_dir_ + "/" + std::string(filename);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int err = errno;
+    throw TemplateFileError("cannot read runtime helper template \"" + std::string(filename) + "\" (" + path +
+                            "): " + std::strerror(err));
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) throw TemplateFileError("cannot read runtime helper template \"" + std::string(filename) + "\"");
+  const std::string raw = buffer.str();
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      text += '\n';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else {
+      text += raw[i];
+    }
+  }
+  return text;
+}
+
+std::string PlaywrightPythonGenerator::_generate_logger() const { return std::string(kLoggerSource); }
+
+std::vector<std::string> PlaywrightPythonGenerator::_generate_variable_dicts(
+    const std::optional<ast::ValueList>& test_level_variables, const std::optional<ast::ValueList>& test_params,
+    const std::optional<ast::ValueList>& global_variables) const {
+  auto table = [](const std::optional<ast::ValueList>& records) {
+    base::pytext::Json out = base::pytext::Json::object();
+    if (!records) return out;
+    for (const Value& record : *records) {
+      const ast::ValueMap* map = record.as_map();
+      if (!map) throw std::invalid_argument("a variable record is not a mapping: " + ast::to_text(record));
+      const Value* name = map->find("name");
+      const std::string key = name ? base::pytext::str(ast::to_dict(*name)) : std::string();
+      if (key.empty()) continue;
+      const Value* value = map->find("value");
+      out[key] = value ? ast::to_dict(*value) : base::pytext::Json("");
+    }
+    return out;
+  };
+  const base::pytext::Json globals =
+      global_variables && !global_variables->empty() ? ast::to_dict(Value(*global_variables)) : base::pytext::Json::array();
+  return {
+      "user_variables = json.loads(" + py_literal(base::pytext::dumps(table(test_level_variables))) + ")",
+      "test_params = json.loads(" + py_literal(base::pytext::dumps(table(test_params))) + ")",
+      "global_variables = json.loads(" + py_literal(base::pytext::dumps(globals)) + ")",
+  };
+}
+
+std::string PlaywrightPythonGenerator::get_helper_file_content() const {
+  std::set<std::string> imports;
+  std::vector<std::string> bodies;
+  for (std::string_view name : {"execute_js.py", "execute_api.py", "execute_db.py", "network_query.py",
+                                "network_assertion.py"}) {
+    std::vector<std::string> lines;
+    split_lines_into(lines, _read_helper_file(name));
+    std::vector<std::string> body;
+    for (std::string& line : lines) {
+      // Only module-level imports move to the head: an import inside a
+      // function may be optional there, and hoisting it would make loading
+      // the side module fail wherever that library is missing.
+      const bool top_level = !line.empty() && line[0] != ' ' && line[0] != '\t';
+      const std::string_view stripped = base::pytext::strip(line);
+      if (top_level && (stripped.starts_with("import ") || stripped.starts_with("from "))) {
+        imports.emplace(stripped);
+      } else {
+        body.push_back(std::move(line));
+      }
+    }
+    auto first = std::find_if(body.begin(), body.end(),
+                              [](const std::string& l) { return !base::pytext::strip(l).empty(); });
+    body.erase(body.begin(), first);
+    bodies.push_back(join(body));
+  }
+  bodies.emplace_back(base::pytext::strip(CLICK_DRAG_HELPER));
+  std::vector<std::string> head(imports.begin(), imports.end());
+  head.emplace_back();
+  head.emplace_back();
+  head.push_back(join(bodies, "\n\n"));
+  return join(head);
+}
+
+std::map<std::string, std::string> PlaywrightPythonGenerator::get_proxy_file_contents() const {
+  return {{"relay_proxy.py", _read_helper_file("relay_proxy.py")}};
+}
+
+}  // namespace code_gen_framework::python::playwright

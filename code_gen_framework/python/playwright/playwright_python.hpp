@@ -1,0 +1,150 @@
+#pragma once
+// Renders a program tree as one asynchronous Python Playwright test script:
+// either self-contained, with the runtime helpers pasted in as source, or as
+// an export bundle for the cloud grid.
+
+#include "abstract_syntax_tree/code_gen.hpp"
+#include "abstract_syntax_tree/node/base.hpp"
+#include "abstract_syntax_tree/node/program.hpp"
+#include "code_gen_framework/python/constants.hpp"
+#include "code_gen_framework/python/handlers.hpp"
+#include "code_gen_framework/python/playwright/version.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace code_gen_framework::python::playwright {
+
+// A runtime helper template that could not be read; the message names it.
+class TemplateFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Text that cannot be written as the Python it has to become (an import or
+// an exception name that is not a dotted identifier).
+class UnsafeNameError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+struct GenerateOptions {
+  bool export_mode = false;
+  // Profiles that the export set-up connects; nullopt means only "default".
+  std::optional<std::vector<std::string>> profile_ids{};
+  bool use_vision_api = false;
+  // Lists of maps of which "name" and "value" are read.
+  std::optional<ast::ValueList> test_level_variables{};
+  std::optional<ast::ValueList> test_params{};
+  std::optional<ast::ValueList> global_variables{};
+  // False imports the execute helpers from the side module instead.
+  bool inline_helpers = true;
+  std::optional<ast::ValueList> uploaded_files{};
+  std::string build_id{}, test_name{}, tc_id{}, vantor_url{}, code_export_id{}, commit_id{}, test_id{}, org_id{},
+      username{}, accesskey{}, session_id{};
+};
+
+class PlaywrightPythonGenerator : public abstract_syntax_tree::CodeGenerator, public CodeGeneratorProtocol {
+ public:
+  PlaywrightPythonGenerator();
+  ~PlaywrightPythonGenerator() override;
+  PlaywrightPythonGenerator(PlaywrightPythonGenerator&&) noexcept;
+  PlaywrightPythonGenerator& operator=(PlaywrightPythonGenerator&&) noexcept;
+
+  std::string generate(const ast::ProgramNode& ast) override;
+  std::string generate(const ast::ProgramNode& ast, const GenerateOptions& options);
+
+  // Where the runtime helper templates are read from; the generator's own
+  // folder unless set.
+  void set_template_dir(std::string dir) { template_dir_ = std::move(dir); }
+  const std::string& template_dir() const { return template_dir_; }
+
+  // CodeGeneratorProtocol
+  std::optional<std::string> call_handler(std::string_view name, const ast::Node& node) override;
+  const StatementHandlerRegistry* statement_registry() const override { return _statement_registry; }
+  std::string_view generator_name() const override { return "PlaywrightPythonGenerator"; }
+
+  // Per-run state.
+  int variable_counter = 0;
+  int last_frame = PAGE_CONTEXT;
+  bool _export = false;
+  bool _use_vision_api = false;
+  std::optional<std::string> _pellan_version{};
+  std::unique_ptr<PellanVersion> _pellan{};
+  const StatementHandlerRegistry* _statement_registry = nullptr;
+  RuntimeIds _runtime_ids{};
+
+  void _reset_state();
+  // The run's strategy, or a fresh one for `_pellan_version` when none is set.
+  const PellanVersion& _pellan_strategy();
+  RenderContext _ctx() const;
+  std::string _page_expr(std::string_view profile_id = DEFAULT_PROFILE_ID) const;
+  int _get_new_variable_counter();
+  std::string _get_element_context(std::string_view profile_id = DEFAULT_PROFILE_ID) const;
+
+  // Imports.
+  std::vector<std::string> _generate_imports(const std::vector<ast::ImportNode>& imports);
+
+  // Block walk.
+  std::vector<std::string> _generate_block(const ast::BlockNode& block);
+  std::string _generate_statement(const ast::StatementNode& statement);
+  static bool _is_step_description(std::string_view desc);
+  std::pair<bool, std::optional<std::string>> _statement_needs_nav_settle(const ast::StatementNode& statement) const;
+  void _append_block_lines(std::vector<std::string>& lines, const std::vector<ast::StatementNode>& statements);
+
+  // Waits and control flow.
+  std::string _generate_wait(const ast::Node& node);
+  std::string _generate_wait_until(const ast::Node& node);
+  std::string _generate_conditional(const ast::Node& node);
+  std::string _generate_while(const ast::Node& node);
+  std::string _generate_try_except(const ast::Node& node);
+
+  // Values.
+  std::string _generate_expression(const ast::Value& expr);
+  std::string _generate_expression_node(const ast::Node& node) { return _generate_expression(ast::Value(node)); }
+  std::string _generate_reserved_keyword(const ast::ReservedKeywordNode& keyword) const;
+
+  // Runtime helpers.
+  std::string _read_helper_file(std::string_view filename) const;
+  std::string _generate_ruvo_server_config() const { return _read_helper_file("ruvo_server_config.py"); }
+  std::string _generate_logger() const;
+  std::string _get_page_function() const { return _read_helper_file("driver.py"); }
+  std::string _generate_vision_query_function() const { return _read_helper_file("vision_query.py"); }
+  std::string _generate_textual_query_function() const { return _read_helper_file("textual_query.py"); }
+  std::string _generate_resolve_variable_function() const { return _read_helper_file("resolve_variable.py"); }
+  std::string _generate_vision_coordinates_function() const { return _read_helper_file("vision_coordinates.py"); }
+  std::string _generate_vision_wait_function() const { return _read_helper_file("vision_wait.py"); }
+  std::string _generate_verify_assertion_function() const { return _read_helper_file("verify_assertion.py"); }
+  std::string _generate_evaluate_branch_function() const { return _read_helper_file("evaluate_branch.py"); }
+  std::string _generate_execute_js_function() const { return _read_helper_file("execute_js.py"); }
+  std::string _generate_execute_api_function() const { return _read_helper_file("execute_api.py"); }
+  std::string _generate_execute_db_function() const { return _read_helper_file("execute_db.py"); }
+  std::string _generate_pellan_cli_function() const { return _read_helper_file("pellan_cli.py"); }
+  std::string _generate_check_until_condition_function() const {
+    return _read_helper_file("check_until_condition.py");
+  }
+  std::string _generate_vision_action_function() const { return _read_helper_file("vision_action.py"); }
+  std::string _generate_switch_tab_function() const { return _read_helper_file("switch_tab.py"); }
+
+  std::vector<std::string> _generate_variable_dicts(const std::optional<ast::ValueList>& test_level_variables = {},
+                                                    const std::optional<ast::ValueList>& test_params = {},
+                                                    const std::optional<ast::ValueList>& global_variables = {}) const;
+  std::string get_helper_file_content() const;
+  std::map<std::string, std::string> get_proxy_file_contents() const;
+
+ private:
+  std::string render_value_node(const ast::Node& node);
+  // The named handler's text; MissingHandlerError when the generator has none.
+  std::string call_required(std::string_view name, const ast::Node& node);
+
+  std::string template_dir_;
+  std::unique_ptr<PellanVersion> fallback_strategy_;
+};
+
+}  // namespace code_gen_framework::python::playwright

@@ -1,0 +1,23 @@
+#pragma once
+// How text lands inside generated Python: always as a literal that Python
+// reads back as the very same string. The quote character can be fixed per
+// call site so that ordinary text comes out exactly as the surrounding code
+// has always written it.
+
+#include <string>
+#include <string_view>
+
+namespace code_gen_framework::python::playwright {
+
+// repr(text).
+std::string py_literal(std::string_view text);
+// repr(text), but between `quote` (' or ") whatever the text holds; the
+// other quote character stays bare.
+std::string py_quoted(std::string_view text, char quote);
+// The step text inside a comment line: line breaks would end the comment.
+std::string comment_text(std::string_view text);
+
+// True for a dotted name of Python identifiers ("a", "os.path").
+bool is_dotted_identifier(std::string_view name);
+
+}  // namespace code_gen_framework::python::playwright
