@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+#include <string>
 
 namespace agent::providers {
 
@@ -13,8 +14,10 @@ Json BaseProvider::chat_with_tools(const Json&, const Json&, std::string_view, c
 
 Json BaseProvider::_format_text_message(const Json& msg) const {
   Json out = Json::object();
-  out["role"] = msg.at("role");
-  out["content"] = msg.at("content");
+  for (const char* key : {"role", "content"}) {
+    if (!msg.is_object() || !msg.contains(key)) throw std::out_of_range(std::string("'") + key + "'");
+    out[key] = msg.at(key);
+  }
   return out;
 }
 
