@@ -1,6 +1,7 @@
 #include "code_gen_framework/python/playwright/playwright_python.hpp"
 
 #include "base/pytext.hpp"
+#include "base/regex.hpp"
 #include "code_gen_framework/python/logger.hpp"
 #include "code_gen_framework/python/playwright/click_drag.hpp"
 #include "code_gen_framework/python/playwright/constants.hpp"
@@ -54,6 +55,14 @@ std::string int_text(std::int64_t v) { return std::to_string(v); }
 // settle wait needs a page.
 std::string node_profile(const Node& node) {
   return node.visit([](const auto& n) -> std::string { return n.profile_id; });
+}
+
+std::string repr_value(const Value& value) { return base::pytext::repr(ast::to_dict(value)); }
+
+std::string optional_text(const Value& value) {
+  if (const std::string* t = value.as_text()) return *t;
+  if (value.is_none()) return {};
+  return ast::to_text(value);
 }
 
 std::string checked_name(std::string_view name, std::string_view what) {
@@ -387,6 +396,285 @@ std::string PlaywrightPythonGenerator::_generate_try_except(const Node& node) {
 }
 
 // ---------------------------------------------------------------------------
+// Checks.
+
+std::string PlaywrightPythonGenerator::_generate_assertion(const Node& node) {
+  const auto& a = node.as<ast::AssertionNode>();
+  const std::string call = "await verifyAssertion(" + _page_expr(a.profile_id) + ", " +
+                           py_quoted(a.description.value_or(""), '"') + ", " + repr_value(a.assertion_tree) + ")";
+  if (a.return_result) return "global __result__\n__result__ = " + call;
+  return call;
+}
+
+std::string PlaywrightPythonGenerator::_generate_assertion_v3(const Node& node) {
+  const auto& a = node.as<ast::AssertionNode>();
+  const std::string call = "await ondrel.verify_assertion(" + _page_expr(a.profile_id) + ", " +
+                           py_quoted(a.description.value_or(""), '\'') +
+                           ", assertion_tree=" + repr_value(a.assertion_tree) + ")";
+  if (a.return_result) return "_assertion_result = " + call;
+  return "assert (" + call + ")['status'] == 'passed'";
+}
+
+std::string PlaywrightPythonGenerator::_generate_mathmatic(const Node& node) {
+  return "Mathmatic.from_json(" + repr_value(node.as<ast::MathmaticNode>().mathmatic_tree) + ").evaluate(None, None)";
+}
+
+std::string PlaywrightPythonGenerator::_generate_branch_condition(const Node& node) {
+  const auto& b = node.as<ast::BranchConditionNode>();
+  return "await evaluateBranch(sub_checks=" + repr_value(b.sub_checks) +
+         ", composite_operator=" + py_quoted(b.composite_operator, '"') + ")";
+}
+
+// ---------------------------------------------------------------------------
+// Element location.
+
+std::string PlaywrightPythonGenerator::_escape_selector(std::string_view value) {
+  std::string q = py_quoted(value, '"');
+  return q.substr(1, q.size() - 2);
+}
+
+std::string PlaywrightPythonGenerator::_generate_find_element(const Node& node) {
+  if (_pellan_version && *_pellan_version == "v3") return _generate_find_element_v3(node);
+  return _generate_find_element_v4_impl(node.as<ast::FindElementNode>());
+}
+
+std::string PlaywrightPythonGenerator::_generate_find_element_v4_impl(const ast::FindElementNode& find) {
+  const std::string context = _get_element_context(find.profile_id);
+  if (!find.selector || find.selector->empty()) throw std::invalid_argument("No selectors provided");
+  const auto& selectors = *find.selector;
+  if (selectors.size() == 1) return _selector_to_locator(selectors.front(), context);
+  std::string args;
+  for (std::size_t i = 0; i < selectors.size(); ++i) {
+    if (i) args += ", ";
+    args += _selector_to_locator(selectors[i], context);
+  }
+  return "await ondrel.resolve_ranked_locator(" + context + ", [" + args + "])";
+}
+
+std::string PlaywrightPythonGenerator::_generate_find_element_v3(const Node& node) {
+  const auto& find = node.as<ast::FindElementNode>();
+  const std::string description = py_quoted(optional_text(find.description), '\'');
+  if (!find.selector || find.selector->empty()) {
+    return "ondrel.locator(" + _page_expr(find.profile_id) + ", description=" + description + ")";
+  }
+  const auto& selectors = *find.selector;
+  if (selectors.size() == 1) return _generate_find_element_v4_impl(find);
+  const std::string context = _get_element_context(find.profile_id);
+  std::string args;
+  for (std::size_t i = 0; i < selectors.size(); ++i) {
+    if (i) args += ", ";
+    args += _selector_to_locator(selectors[i], context);
+  }
+  return "await ondrel.resolve_ranked_locator(" + _page_expr(find.profile_id) + ", [" + args +
+         "], description=" + description + ")";
+}
+
+std::string PlaywrightPythonGenerator::_selector_to_locator(const ast::Selector& sel, std::string_view context_view) const {
+  static const base::Regex kRoleName(R"(role=(\w+)\[name=['\"](.+?)['\"]\]$)");
+  static const base::Regex kRole(R"(role=(\w+)$)");
+  static const base::Regex kLabel(R"(label=['\"](.+?)['\"]$)");
+  static const base::Regex kPlaceholder(R"(placeholder=['\"](.+?)['\"]$)");
+  static const base::Regex kTestId(R"(\[data-testid=['\"](.+?)['\"]\]$)");
+  const std::string context(context_view);
+  // Only a kind given as text has a meaning of its own; a member of the
+  // selector enumeration always takes the plain form.
+  std::string kind;
+  bool enum_kind = false;
+  if (const std::string* text_kind = std::get_if<std::string>(&sel.type)) {
+    kind = *text_kind;
+  } else {
+    enum_kind = true;
+  }
+  const std::string& text = sel.value;
+  if (!enum_kind && kind.empty()) {
+    if (text.starts_with("role=")) kind = "role";
+    else if (text.starts_with("label=")) kind = "label";
+    else if (text.starts_with("placeholder=")) kind = "placeholder";
+    else if (text.starts_with("[data-testid=")) kind = "test_id";
+  }
+  auto quoted = [](std::string_view v) { return "\"" + _escape_selector(v) + "\""; };
+  if (kind == "role") {
+    if (auto m = kRoleName.match(text)) {
+      return context + ".get_by_role(" + quoted(m->group(1)) + ", name=" + quoted(m->group(2)) + ")";
+    }
+    if (auto m = kRole.match(text)) return context + ".get_by_role(" + quoted(m->group(1)) + ")";
+  } else if (kind == "label") {
+    if (auto m = kLabel.match(text)) return context + ".get_by_label(" + quoted(m->group(1)) + ")";
+  } else if (kind == "placeholder") {
+    if (auto m = kPlaceholder.match(text)) return context + ".get_by_placeholder(" + quoted(m->group(1)) + ")";
+  } else if (kind == "test_id") {
+    if (auto m = kTestId.match(text)) return context + ".get_by_test_id(" + quoted(m->group(1)) + ")";
+  }
+  return context + ".locator(\"" + (sel.isXPath ? "xpath=" : "") + _escape_selector(text) + "\")";
+}
+
+// ---------------------------------------------------------------------------
+// Calls.
+
+namespace {
+
+std::string mapped_method(std::string_view method) {
+  const std::string_view* row = lookup(METHOD_MAPPINGS, method);
+  return std::string(row ? *row : method);
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+std::string join_args(const std::string& args, const std::string& kwargs) {
+  if (args.empty()) return kwargs;
+  if (kwargs.empty()) return args;
+  return args + ", " + kwargs;
+}
+
+}  // namespace
+
+std::string PlaywrightPythonGenerator::_emit_visual_context_after_locator(std::string_view locator_var) const {
+  if (_export) return {};
+  return "await capture_visual_context(" + std::string(locator_var) + ")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_click(const Node& node) {
+  const auto& click = node.as<ast::ClickNode>();
+  if (click.modifiers.empty()) return ".click()";
+  std::string list;
+  for (std::size_t i = 0; i < click.modifiers.size(); ++i) {
+    if (i) list += ", ";
+    list += py_literal(click.modifiers[i]);
+  }
+  return ".click(modifiers=[" + list + "])";
+}
+
+std::string PlaywrightPythonGenerator::_generate_hover(const Node& node) {
+  const auto& hover = node.as<ast::HoverNode>();
+  const std::string var = checked_name(hover.element_variable, "element variable");
+  return _emit_visual_context_after_locator(var) + "\nawait " + var + ".hover()";
+}
+
+std::pair<std::string, std::string> PlaywrightPythonGenerator::call_arguments(const ast::FunctionCallNode& call) {
+  std::string args;
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    if (i) args += ", ";
+    args += _generate_expression(call.args[i]);
+  }
+  std::string kwargs;
+  bool first = true;
+  for (const auto& [name, value] : call.kwargs) {
+    if (!first) kwargs += ", ";
+    first = false;
+    kwargs += checked_name(name, "keyword argument") + "=" + _generate_expression(value);
+  }
+  return {std::move(args), std::move(kwargs)};
+}
+
+std::string PlaywrightPythonGenerator::_generate_function_call(const Node& node) {
+  switch (node.kind()) {
+    case ast::NodeKind::FindElementNode: return _generate_find_element(node);
+    case ast::NodeKind::ScrollNode: return call_required("_generate_scroll", node);
+    case ast::NodeKind::ClickNode: return _generate_click(node);
+    case ast::NodeKind::HoverNode: return _generate_hover(node);
+    case ast::NodeKind::ResolveVariableNode: return call_required("_generate_resolve_variable", node);
+    default: break;
+  }
+  const auto& call = node.as<ast::FunctionCallNode>();
+  const std::string method = call.method.value_or("");
+  if (method == "send_keys" && !call.args.empty()) {
+    if (const auto* key = call.args.front().node_if<ast::KeyNode>()) {
+      const std::string_view* mapped = lookup(KEY_MAPPINGS, key->key);
+      return "await " + call.object.value_or("") + ".press(" +
+             py_quoted(mapped ? *mapped : std::string_view(key->key), '"') + ")";
+    }
+  }
+  auto [args, kwargs] = call_arguments(call);
+  std::string combined = join_args(args, kwargs);
+  const std::string playwright_method = mapped_method(method);
+  const bool awaited = is_async_method(playwright_method) || is_async_method(method);
+  std::string obj = call.object.value_or("");
+  if (obj.find("__DRIVER_GETTER__") != std::string::npos) obj = replace_all(obj, "__DRIVER_GETTER__", "get_page");
+
+  const PellanVersion& strategy = _pellan_strategy();
+  if (auto routed = strategy.route_failure(_ctx(), call, combined)) return *routed;
+  const bool keyboard_typing = !obj.empty() && obj.find(".keyboard") != std::string::npos && playwright_method == "type";
+  if (keyboard_typing) combined = join_args(strategy.coerce_keyboard_type_text(call, args), kwargs);
+  const std::string prefix = awaited ? "await " : "";
+  if (!obj.empty()) {
+    std::string line = prefix + obj + "." + playwright_method + "(" + combined + ")";
+    if (_use_vision_api && keyboard_typing) {
+      line = "await " + _page_expr(call.profile_id) + ".wait_for_timeout(500)\n" + line;
+    }
+    return line;
+  }
+  return prefix + playwright_method + "(" + combined + ")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_chained_call(const Node& node) {
+  const auto& chain = node.as<ast::ChainedCallNode>();
+  const PellanVersion& strategy = _pellan_strategy();
+  const Node* last = chain.chained_calls.empty() ? nullptr : &chain.chained_calls.back();
+  if (const auto* find = chain.base_call.get_if<ast::FindElementNode>(); find && strategy.is_selectorless(*find)) {
+    const std::string context_expr = _page_expr(find->profile_id);
+    const std::string description = py_quoted(optional_text(find->description), '\'');
+    std::string method_name = "click";
+    std::string method_args;
+    if (last) {
+      if (last->is<ast::ClickNode>()) {
+        method_name = "click";
+      } else if (last->is<ast::HoverNode>()) {
+        method_name = "hover";
+      } else if (const auto* fn = last->get_if<ast::FunctionCallNode>()) {
+        const std::string m = fn->method ? mapped_method(*fn->method) : std::string();
+        method_name = m.empty() ? "click" : m;
+        auto [args, kwargs] = call_arguments(*fn);
+        method_args = join_args(args, kwargs);
+      }
+    }
+    // The description is handed over as the body of its literal: the
+    // strategy writes the quotes itself.
+    if (auto collapsed = strategy.chained_call_collapse(_ctx(), chain, context_expr,
+                                                        description.substr(1, description.size() - 2), method_name,
+                                                        method_args)) {
+      return *collapsed;
+    }
+  }
+  std::string base = chain.base_call.is<ast::FindElementNode>() ? _generate_find_element(chain.base_call)
+                                                                 : _generate_function_call(chain.base_call);
+  auto append = [this](std::string& expr, const Node& call) {
+    if (call.is<ast::ClickNode>()) {
+      expr += _generate_click(call);
+    } else if (call.is<ast::HoverNode>()) {
+      expr += ".hover()";
+    } else {
+      std::string text = _generate_function_call(call);
+      if (text.starts_with("await ")) text.erase(0, 6);
+      expr += "." + text;
+    }
+  };
+  if (last && (last->is<ast::ClickNode>() || last->is<ast::HoverNode>())) {
+    const std::string loc_var = "_loc_" + std::to_string(_get_new_variable_counter());
+    std::vector<std::string> lines{loc_var + " = " + base, _emit_visual_context_after_locator(loc_var)};
+    if (const auto* click = last->get_if<ast::ClickNode>(); click && click->click_modifier && !click->click_modifier->empty()) {
+      if (auto gesture = strategy.selector_bound_gesture(loc_var, *click->click_modifier, click->modifiers)) {
+        lines.push_back(*gesture);
+        return join(lines);
+      }
+    }
+    std::string expr = loc_var;
+    for (const Node& call : chain.chained_calls) append(expr, call);
+    lines.push_back("await " + expr);
+    return join(lines);
+  }
+  // A base that is itself awaited is parenthesised, so the chain applies to
+  // its result rather than to the coroutine.
+  std::string expr = base.starts_with("await ") ? "(" + base + ")" : base;
+  for (const Node& call : chain.chained_calls) append(expr, call);
+  return "await " + expr;
+}
+
+// ---------------------------------------------------------------------------
 // Values.
 
 std::string PlaywrightPythonGenerator::_generate_reserved_keyword(const ast::ReservedKeywordNode& keyword) const {
@@ -456,6 +744,16 @@ std::optional<std::string> PlaywrightPythonGenerator::call_handler(std::string_v
       {"_generate_while", &G::_generate_while},
       {"_generate_try_except", &G::_generate_try_except},
       {"_generate_expression", &G::_generate_expression_node},
+      {"_generate_assertion", &G::_generate_assertion},
+      {"_generate_assertion_v3", &G::_generate_assertion_v3},
+      {"_generate_mathmatic", &G::_generate_mathmatic},
+      {"_generate_branch_condition", &G::_generate_branch_condition},
+      {"_generate_find_element", &G::_generate_find_element},
+      {"_generate_find_element_v3", &G::_generate_find_element_v3},
+      {"_generate_function_call", &G::_generate_function_call},
+      {"_generate_chained_call", &G::_generate_chained_call},
+      {"_generate_click", &G::_generate_click},
+      {"_generate_hover", &G::_generate_hover},
   };
   return table.call(*this, name, node);
 }

@@ -105,6 +105,27 @@ class PlaywrightPythonGenerator : public abstract_syntax_tree::CodeGenerator, pu
   std::string _generate_while(const ast::Node& node);
   std::string _generate_try_except(const ast::Node& node);
 
+  // Checks.
+  std::string _generate_assertion(const ast::Node& node);
+  std::string _generate_assertion_v3(const ast::Node& node);
+  std::string _generate_mathmatic(const ast::Node& node);
+  std::string _generate_branch_condition(const ast::Node& node);
+
+  // Element location.
+  std::string _generate_find_element(const ast::Node& node);
+  std::string _generate_find_element_v4_impl(const ast::FindElementNode& find_element);
+  std::string _generate_find_element_v3(const ast::Node& node);
+  std::string _selector_to_locator(const ast::Selector& sel, std::string_view context) const;
+  // The text as it stands between the double quotes of a Python literal.
+  static std::string _escape_selector(std::string_view value);
+
+  // Calls.
+  std::string _generate_function_call(const ast::Node& node);
+  std::string _generate_chained_call(const ast::Node& node);
+  std::string _generate_click(const ast::Node& node);
+  std::string _generate_hover(const ast::Node& node);
+  std::string _emit_visual_context_after_locator(std::string_view locator_var) const;
+
   // Values.
   std::string _generate_expression(const ast::Value& expr);
   std::string _generate_expression_node(const ast::Node& node) { return _generate_expression(ast::Value(node)); }
@@ -139,6 +160,8 @@ class PlaywrightPythonGenerator : public abstract_syntax_tree::CodeGenerator, pu
   std::map<std::string, std::string> get_proxy_file_contents() const;
 
  private:
+  // The positional and keyword argument texts of a call.
+  std::pair<std::string, std::string> call_arguments(const ast::FunctionCallNode& call);
   std::string render_value_node(const ast::Node& node);
   // The named handler's text; MissingHandlerError when the generator has none.
   std::string call_required(std::string_view name, const ast::Node& node);
