@@ -1,0 +1,300 @@
+#include "agent/graph/nodes/reasoning.hpp"
+
+#include "agent/graph/nodes/step_context.hpp"
+#include "agent/logger_protocol.hpp"
+#include "agent/logging_utils.hpp"
+#include "agent/py_value.hpp"
+#include "agent/step_client.hpp"
+#include "agent/tool_dispatcher_protocol.hpp"
+#include "base/pytext.hpp"
+#include "nodes/reasoning.pb.h"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace agent::graph::nodes {
+
+namespace {
+
+// The first n code points of s.
+std::string head(const std::string& s, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == n) return s.substr(0, i);
+      ++count;
+    }
+  }
+  return s;
+}
+
+std::string str_arg(const Json& args, const char* key, std::string fallback = "") {
+  if (!args.is_object() || !args.contains(key) || args[key].is_null()) return fallback;
+  const Json& v = args[key];
+  return v.is_string() ? v.get<std::string>() : base::pytext::str(v);
+}
+
+template <class E>
+std::optional<E> member_of(const std::string& text) {
+  for (const auto& [m, value] : StateEnum<E>::entries) {
+    if (value == text) return m;
+  }
+  return std::nullopt;
+}
+
+struct TargetCheck {
+  std::optional<JsonBox> element;
+  std::string reason;
+};
+
+// The decided target, with its locator taken from the captured element of
+// the same index; a target the page does not have is dropped.
+TargetCheck validate_target(Json target, const Slot<JsonBox>& flat_dom) {
+  const Json* list = flat_dom.has_value() ? &flat_dom.value().get() : nullptr;
+  if (list == nullptr || !list->is_array() || list->empty()) return {std::nullopt, "DOM list not available"};
+  const Json index = target.contains("index") ? target["index"] : Json();
+  for (const auto& e : *list) {
+    if (e.is_object() && e.contains("index") && e["index"] == index) {
+      target["locator"] = e.contains("locator") ? e["locator"] : Json();
+      return {JsonBox(std::move(target)), ""};
+    }
+  }
+  return {std::nullopt, "Element not found (index=" + base::pytext::str(index) + ")"};
+}
+
+Json tool_entry(const ExternalToolSchema& t) {
+  return Json{{"type", "function"},
+              {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.parameters.get()}}}};
+}
+
+}  // namespace
+
+std::string format_external_tools(const std::vector<ExternalToolSchema>& tools) {
+  if (tools.empty()) return "";
+  std::string out = "Host-provided tools for actions beyond browser automation. Call these instead of decide_action "
+                    "when needed.\n";
+  for (const auto& t : tools) {
+    out += "\n### " + t.name + "\n" + t.description;
+    if (t.instruction && !t.instruction->empty()) out += "\n\nUsage:\n" + *t.instruction;
+    const Json& p = t.parameters.get();
+    if (p.is_object() && !p.empty() && p.contains("properties") && p["properties"].is_object() &&
+        !p["properties"].empty()) {
+      std::set<std::string> required;
+      if (p.contains("required") && p["required"].is_array()) {
+        for (const auto& r : p["required"]) {
+          if (r.is_string()) required.insert(r.get<std::string>());
+        }
+      }
+      out += "\n\nParameters:";
+      for (const auto& [name, schema] : p["properties"].items()) {
+        out += "\n  - " + name + (required.count(name) ? " (required)" : "") + ": " + str_arg(schema, "description");
+      }
+    }
+  }
+  return out;
+}
+
+std::string format_tab_list(const Json& tabs) {
+  if (!tabs.is_array() || tabs.size() <= 1) return "";
+  std::string out = std::to_string(tabs.size()) + " tabs open:\n";
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    const Json& t = tabs[i];
+    if (i) out += "\n";
+    const bool active = t.is_object() && t.contains("active") && t["active"] == true;
+    out += "[" + str_arg(t, "index", "None") + "] " + str_arg(t, "title") + " \u2014 " + str_arg(t, "url") +
+           (active ? " (active)" : "");
+  }
+  return out;
+}
+
+ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& config, const base::CancelToken& token) {
+  const GraphConfig gc = get_graph_config(config);
+  LoggerProtocol* log = gc.logger.get();
+  TimeLogger* timer = gc.timer.get();
+  const std::int64_t step = state.step.value_or(0);
+  const std::string phase = "step_" + std::to_string(step) + "_";
+  if (log) log->info("Starting-Node: AP (Action Predictor) Step: " + std::to_string(step));
+
+  try {
+    double credits = 0.0;
+    Json chain = Json::array();
+
+    std::vector<ExternalToolSchema> external_tools, query_tools;
+    if (gc.tool_dispatcher) {
+      try {
+        external_tools = gc.tool_dispatcher->list_tools(token);
+      } catch (const std::exception& e) {
+        if (log) log->warning(std::string("AP: Failed to list external tools: ") + e.what());
+        external_tools.clear();
+      }
+    }
+    if (gc.query_dispatcher) {
+      try {
+        query_tools = gc.query_dispatcher->list_tools(token);
+      } catch (const std::exception& e) {
+        if (log) log->warning(std::string("AP: Failed to list query tools: ") + e.what());
+        query_tools.clear();
+      }
+    }
+
+    // The objective: without plan and checkpoints a free-text objective may
+    // carry inline API calls, which no step of this path can carry out.
+    const bool has_checkpoints = state.checkpoints.has_value() && !state.checkpoints.value().empty();
+    std::string objective;
+    if (const std::string* structured = state.structured_objective.get(); structured && !structured->empty()) {
+      objective = *structured;
+    } else if (!has_checkpoints) {
+      objective = strip_api_spans(state.objective.value_or(""));
+    } else {
+      objective = state.objective.value_or("");
+    }
+
+    StepContextOverrides o;
+    o.objective = objective;
+    if (const JsonBox* tabs = state.tab_info.get()) o.tab_info_str = format_tab_list(tabs->get());
+    std::vector<std::string> bugs = state.reported_bugs.value_or({});
+    if (!bugs.empty()) {
+      std::string text = "The following bugs have been reported during this session. Do NOT retry these broken "
+                         "interactions \u2014 use alternative approaches.\n";
+      for (size_t i = 0; i < bugs.size(); ++i) text += (i ? "\n- " : "- ") + bugs[i];
+      o.reported_bugs_str = text;
+      o.reported_bugs = bugs;
+    }
+    o.external_tools_str = format_external_tools(external_tools);
+    o.query_tools = query_tools;
+    if (state.parent_context.has_value()) o.parent_context_str = state.parent_context.value();
+    if (state.session_context.has_value()) o.session_context_str = state.session_context.value();
+
+    if (log && !external_tools.empty())
+      log->info("AP: External tools included (" + std::to_string(external_tools.size()) + ")");
+    if (log && !query_tools.empty())
+      log->info("AP: Query tools included (" + std::to_string(query_tools.size()) + ")");
+    if (timer) timer->start(phase + "reasoning_api");
+
+    std::set<std::string> external_names;
+    for (const auto& t : external_tools) external_names.insert(t.name);
+    if (gc.bug_detection == "stop" || gc.bug_detection == "continue") external_names.insert("flag_suspected_bug");
+
+    zirizevaz::nodes::ReasoningContext context;
+    build_step_context(state, gc, o, context);
+    Json tools = Json::array();
+    for (const auto& t : external_tools) tools.push_back(tool_entry(t));
+    for (const auto& t : query_tools) tools.push_back(tool_entry(t));
+
+    StepClient::StepOptions options;
+    options.external_tools = &tools;
+    options.sub_node = "";
+    const Json answer = gc.step_client->step("reasoning", StepContext(context), options, token);
+    if (answer.is_object() && answer.contains("credits_consumed") && answer["credits_consumed"].is_number()) {
+      credits += answer["credits_consumed"].get<double>();
+    }
+    append_ap_call(chain, answer, "");
+    const Json calls = parse_step_response(answer);
+    if (timer) timer->stop(phase + "reasoning_api");
+
+    std::optional<Json> decide;
+    for (const auto& c : calls) {
+      if (str_arg(c, "name") == "decide_action") {
+        decide = c.contains("arguments") && c["arguments"].is_object() ? c["arguments"] : Json::object();
+        break;
+      }
+    }
+
+    ReasoningResult out;
+    if (!decide) {
+      // A host tool the controller called in place of a decision.
+      for (const auto& c : calls) {
+        const std::string name = str_arg(c, "name");
+        if (!external_names.count(name)) continue;
+        Json args = c.contains("arguments") ? c["arguments"] : Json::object();
+        if (args.is_string()) args = Json::parse(args.get<std::string>());
+        if (log) log->info("AP: LLM called external tool '" + name + "' directly");
+        ReasoningDecision d;
+        d.status = AgentStatus::CONTINUE;
+        d.action_type = ActionType::TOOL_CALL;
+        d.action_instruction = "Call external tool: " + name;
+        d.rationale = "LLM invoked external tool '" + name + "' directly";
+        d.tool_call = ToolCallRequest{.tool_name = name, .parameters = JsonBox(args)};
+        out.update.reasoning_decision = d;
+        out.update.credits_consumed = credits;
+        out.current_goal = "External tool: " + name;
+        return out;
+      }
+      if (log) log->warning("AP: No decide_action (no decide_action tool call) \u2014 deferring to merge");
+      out.update.credits_consumed = credits;
+      out.current_goal = "";
+      return out;
+    }
+
+    const Json& args = *decide;
+    ReasoningDecision d;
+    d.status = member_of<AgentStatus>(str_arg(args, "status", "continue")).value_or(AgentStatus::CONTINUE);
+    if (std::string t = str_arg(args, "action_type"); !t.empty()) d.action_type = member_of<ActionType>(t);
+    if (args.contains("target_element") && args["target_element"].is_object() && !args["target_element"].empty()) {
+      TargetCheck check = validate_target(args["target_element"], state.flat_dom_list);
+      d.target_element = check.element;
+      if (!check.element && !check.reason.empty() && log)
+        log->debug("AP: Target element validation failed: " + check.reason);
+    }
+    d.action_instruction = str_arg(args, "action_instruction");
+    if (args.contains("action_params") && args["action_params"].is_object()) d.action_params = args["action_params"];
+    d.rationale = str_arg(args, "rationale");
+    d.human_description = str_arg(args, "human_description");
+
+    if (log) {
+      const std::string outcome = str_arg(args, "previous_action_outcome", "unknown");
+      if (!outcome.empty() && outcome != "n/a") {
+        log->info("AP: Previous action outcome: " + outcome);
+        if (std::string ev = str_arg(args, "outcome_evidence"); !ev.empty()) log->info("AP: Evidence: " + head(ev, 150));
+      }
+      log->info("AP decision: " + std::string(to_string(d.status)) + " - " + head(d.rationale, 200));
+      if (d.action_type)
+        log->info("AP action: " + std::string(to_string(*d.action_type)) + " - " + head(d.action_instruction, 200));
+      if (d.target_element)
+        log->info("AP: target_element [#" + str_arg(d.target_element->get(), "index", "None") +
+                  "] locator (resolved): " + str_arg(d.target_element->get(), "locator", "N/A"));
+    }
+
+    AgentState& u = out.update;
+    u.reasoning_decision = d;
+    u.human_description = d.human_description;
+    u.status = d.status;
+    u.credits_consumed = credits;
+    out.reasoning_current_goal = str_arg(args, "current_goal");
+
+    if (d.status == AgentStatus::STUCK && !state.recovery_attempted.value_or(false)) {
+      if (log) log->info("AP: Agent stuck - attempting recovery (will retry with different approach)");
+      u.status = AgentStatus::CONTINUE;
+      u.recovery_attempted = true;
+      return out;
+    }
+    if (d.status == AgentStatus::COMPLETE || d.status == AgentStatus::STUCK) {
+      u.final_screenshot_b64 = state.screenshot_b64.value_or("");
+      if (timer) timer->stop(phase + "total");
+    }
+    return out;
+  } catch (const std::exception& e) {
+    if (timer) {
+      timer->stop(phase + "reasoning_api", false);
+      timer->stop(phase + "total", false);
+    }
+    ReasoningResult out;
+    AgentState& u = out.update;
+    u.status = AgentStatus::ERROR;
+    if (auto refused = controller_error_state(e)) {
+      if (log) log->error("AP: controller error \u2014 " + refused->error_message);
+      u.error_message = refused->error_message;
+      u.result_code = refused->result_code;
+      u.reason_code = refused->reason_code;
+      return out;
+    }
+    if (log) log->error(std::string("AP failed: ") + e.what());
+    u.error_message = std::string("AP failed: ") + e.what();
+    u.result_code = ResultCode::REASONING_FAILURE;
+    u.reason_code = ReasonCode::REASONING_FAILURE;
+    return out;
+  }
+}
+
+}  // namespace agent::graph::nodes

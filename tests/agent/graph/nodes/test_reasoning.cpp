@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/browser_protocol.hpp"
+#include "agent/graph/graph_config.hpp"
+#include "agent/graph/nodes/reasoning.hpp"
+#include "agent/logger_protocol.hpp"
+#include "agent/logging_utils.hpp"
+#include "agent/models/reasoning.hpp"
+#include "agent/models/vision.hpp"
+#include "agent/step_client.hpp"
+#include "tests/fakes/controller/fake_controller.hpp"
+
+using namespace agent::graph;
+using namespace agent::graph::nodes;
+using agent::Json;
+using test_fakes::Answer;
+using test_fakes::FakeController;
+using test_fakes::ToolCall;
+
+namespace {
+
+template <class T>
+std::shared_ptr<T> opaque() {
+  auto owner = std::make_shared<int>(0);
+  return std::shared_ptr<T>(owner, reinterpret_cast<T*>(owner.get()));
+}
+
+class Lines : public agent::LoggerProtocol {
+ public:
+  void info(std::string_view m, const agent::LogFields& = {}) override { add("info", m); }
+  void success(std::string_view m, const agent::LogFields& = {}) override { add("success", m); }
+  void warning(std::string_view m, const agent::LogFields& = {}) override { add("warning", m); }
+  void error(std::string_view m, const agent::LogFields& = {}) override { add("error", m); }
+  void debug(std::string_view m, const agent::LogFields& = {}) override { add("debug", m); }
+  void header(std::string_view) override {}
+  void step(std::int64_t, std::int64_t) override {}
+  void time(std::string_view) override {}
+  agent::TimeLogger create_timer() override { return agent::TimeLogger([](std::string_view) {}); }
+
+  bool has(const std::string& level, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    for (const auto& l : lines_) {
+      if (l == level + ": " + text) return true;
+    }
+    return false;
+  }
+  std::string all() {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& l : lines_) out += l + "\n";
+    return out;
+  }
+
+ private:
+  void add(const char* level, std::string_view m) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::string(level) + ": " + std::string(m));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class StaticTools : public agent::ToolDispatcherProtocol {
+ public:
+  explicit StaticTools(std::vector<agent::ExternalToolSchema> tools, bool fail = false)
+      : tools_(std::move(tools)), fail_(fail) {}
+  std::vector<agent::ExternalToolSchema> list_tools(const base::CancelToken&) override {
+    if (fail_) throw std::runtime_error("listing down");
+    return tools_;
+  }
+  agent::ToolCallResult call(const base::CancelToken&, const std::string&, const Json&) override { return {}; }
+
+ private:
+  std::vector<agent::ExternalToolSchema> tools_;
+  bool fail_;
+};
+
+class ReasoningNode : public testing::Test {
+ protected:
+  RunnableConfig config(GraphConfigOptions o = {}) {
+    o.step_client = std::make_shared<agent::StepClient>(agent::StepClient::Args{.base_url = fake.base_url()});
+    o.logger = lines;
+    return create_graph_config(std::make_shared<agent::BrowserActions>(), opaque<agent::models::ReasoningModel>(),
+                               opaque<agent::models::VisionModel>(), std::move(o));
+  }
+  AgentState state() {
+    AgentState s = create_initial_state("Log in @ruvo_api[ login ] POST /auth\n  -H 'Authorization: secret'");
+    s.step = 3;
+    s.screenshot_b64 = "c2hvdA==";
+    s.flat_dom_list = Json::parse(R"([{"index":4,"role":"button","locator":"#go"}])");
+    return s;
+  }
+  void decide(const Json& args, double credits = 0.0) {
+    fake.script("reasoning", "", Answer::step({ToolCall{"decide_action", args.dump()}}, credits));
+  }
+  Json last_body() {
+    auto requests = fake.requests();
+    return requests.empty() ? Json() : requests.back().body_json();
+  }
+
+  FakeController fake;
+  std::shared_ptr<Lines> lines = std::make_shared<Lines>();
+  base::CancelToken token;
+};
+
+TEST_F(ReasoningNode, DecisionBecomesTheUpdateWithItsCreditsAndValidatedTarget) {
+  decide({{"status", "continue"},
+          {"action_type", "click"},
+          {"action_instruction", "Click Sign in"},
+          {"action_params", {{"button", "left"}}},
+          {"rationale", "the form is filled"},
+          {"human_description", "Sign in"},
+          {"current_goal", "log in"},
+          {"target_element", {{"index", 4}, {"locator", "#invented"}}},
+          {"previous_action_outcome", "success"}},
+         1.25);
+  ReasoningResult r = reasoning_node(state(), config(), token);
+
+  const ReasoningDecision& d = r.update.reasoning_decision.value();
+  EXPECT_EQ(d.status, AgentStatus::CONTINUE);
+  EXPECT_EQ(d.action_type, ActionType::CLICK);
+  EXPECT_EQ(d.action_instruction, "Click Sign in");
+  EXPECT_EQ(d.action_params.get(), Json({{"button", "left"}}));
+  ASSERT_TRUE(d.target_element);
+  EXPECT_EQ(d.target_element->get()["locator"], "#go");  // the page's locator, not the model's
+  EXPECT_FALSE(d.tool_call);
+  EXPECT_EQ(r.update.status.value(), AgentStatus::CONTINUE);
+  EXPECT_EQ(r.update.human_description.value(), "Sign in");
+  EXPECT_DOUBLE_EQ(r.update.credits_consumed.value(), 1.25);
+  EXPECT_EQ(r.reasoning_current_goal, "log in");
+  EXPECT_TRUE(r.update.final_screenshot_b64.absent());
+  EXPECT_TRUE(lines->has("info", "AP: Previous action outcome: success")) << lines->all();
+  EXPECT_TRUE(lines->has("info", "AP decision: continue - the form is filled"));
+  EXPECT_TRUE(lines->has("info", "AP action: click - Click Sign in"));
+
+  Json body = last_body();
+  EXPECT_EQ(body["node"], "reasoning");
+  EXPECT_EQ(body["sub_node"], "");
+  // The inline API call and its credentials never reach the controller.
+  EXPECT_EQ(body["context_json"]["objective"], "Log in [API call: login]");
+  EXPECT_EQ(body["context_json"]["step_number"], 3);
+}
+
+struct RefusalCase {
+  const char* name;
+  int status;
+  std::string message;
+  agent::ResultCode result;
+  agent::ReasonCode reason;
+};
+
+class ReasoningRefusal : public ReasoningNode, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ReasoningRefusal, EndsTheRunWithTheControllersCodes) {
+  const RefusalCase& c = GetParam();
+  fake.script("reasoning", "", Answer::text(c.status, "nope"));
+  ReasoningResult r = reasoning_node(state(), config(), token);
+  EXPECT_EQ(r.update.status.value(), AgentStatus::ERROR);
+  // A body that is not JSON fails with the decoder's own text after the prefix.
+  if (c.status == 200) {
+    EXPECT_EQ(r.update.error_message.value().rfind(c.message, 0), 0u) << r.update.error_message.value();
+  } else {
+    EXPECT_EQ(r.update.error_message.value(), c.message);
+  }
+  EXPECT_EQ(r.update.result_code.value(), c.result);
+  EXPECT_EQ(r.update.reason_code.value(), c.reason);
+  // A failed step reports neither credits nor a decision.
+  EXPECT_TRUE(r.update.credits_consumed.absent());
+  EXPECT_TRUE(r.update.reasoning_decision.absent());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controller, ReasoningRefusal,
+    testing::Values(RefusalCase{"unauthorised", 401, "Controller auth failed: nope", agent::ResultCode::CONTROLLER_AUTH,
+                                agent::ReasonCode::CONTROLLER_AUTH},
+                    RefusalCase{"credits", 402, "Credits exhausted: nope", agent::ResultCode::CREDITS_EXHAUSTED,
+                                agent::ReasonCode::CREDITS_EXHAUSTED},
+                    RefusalCase{"server_error", 500, "AP failed: Step API error 500: nope",
+                                agent::ResultCode::REASONING_FAILURE, agent::ReasonCode::REASONING_FAILURE},
+                    RefusalCase{"not_json", 200, "AP failed: ", agent::ResultCode::REASONING_FAILURE,
+                                agent::ReasonCode::REASONING_FAILURE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReasoningNode, CancellationDuringTheCallLeavesTheNode) {
+  fake.script("reasoning", "", Answer::step({}).until_released());
+  std::thread canceller([&] {
+    fake.wait_for_requests(1, std::chrono::seconds(5));
+    token.cancel();
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(reasoning_node(state(), config(), token), base::Cancelled);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  fake.release();
+}
+
+TEST_F(ReasoningNode, AMissingServiceIsTheCallersError) {
+  RunnableConfig c = config();
+  c.configurable->set("store", std::any());
+  EXPECT_THROW(reasoning_node(state(), c, token), std::invalid_argument);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+struct StatusCase {
+  const char* name;
+  std::string status;
+  bool recovery_attempted;
+  AgentStatus decision_status;
+  AgentStatus update_status;
+  bool final_screenshot;
+};
+
+class ReasoningStatus : public ReasoningNode, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ReasoningStatus, StatusRecoveryAndTerminalHandling) {
+  const StatusCase& c = GetParam();
+  decide({{"status", c.status}, {"action_type", "teleport"}, {"rationale", "why"}});
+  AgentState s = state();
+  s.recovery_attempted = c.recovery_attempted;
+  ReasoningResult r = reasoning_node(s, config(), token);
+  const ReasoningDecision& d = r.update.reasoning_decision.value();
+  EXPECT_EQ(d.status, c.decision_status);
+  EXPECT_EQ(d.action_type, std::nullopt);  // not an action type
+  EXPECT_EQ(r.update.status.value(), c.update_status);
+  EXPECT_EQ(r.update.final_screenshot_b64.has_value(), c.final_screenshot);
+  if (c.final_screenshot) EXPECT_EQ(r.update.final_screenshot_b64.value(), "c2hvdA==");
+  EXPECT_EQ(r.update.recovery_attempted.has_value(), c.decision_status == AgentStatus::STUCK && !c.recovery_attempted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decision, ReasoningStatus,
+    testing::Values(
+        StatusCase{"upper_case_is_not_a_status", "COMPLETE", false, AgentStatus::CONTINUE, AgentStatus::CONTINUE, false},
+        StatusCase{"unknown_word", "done", false, AgentStatus::CONTINUE, AgentStatus::CONTINUE, false},
+        StatusCase{"complete", "complete", false, AgentStatus::COMPLETE, AgentStatus::COMPLETE, true},
+        StatusCase{"first_stuck_recovers", "stuck", false, AgentStatus::STUCK, AgentStatus::CONTINUE, false},
+        StatusCase{"second_stuck_ends", "stuck", true, AgentStatus::STUCK, AgentStatus::STUCK, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReasoningNode, HostToolCalledDirectlyBecomesAToolDecision) {
+  fake.script("reasoning", "",
+              Answer::step({ToolCall{"other", "{}"}, ToolCall{"search_api", R"({"q":"milk"})"},
+                            ToolCall{"search_api", R"({"q":"late"})"}},
+                           0.5));
+  GraphConfigOptions o;
+  o.tool_dispatcher = std::make_shared<StaticTools>(std::vector<agent::ExternalToolSchema>{
+      {.name = "search_api", .description = "Search",
+       .parameters = Json::parse(R"({"properties":{"q":{"description":"query"}},"required":["q"]})")}});
+  ReasoningResult r = reasoning_node(state(), config(o), token);
+  const ReasoningDecision& d = r.update.reasoning_decision.value();
+  EXPECT_EQ(d.action_type, ActionType::TOOL_CALL);
+  EXPECT_EQ(d.action_instruction, "Call external tool: search_api");
+  ASSERT_TRUE(d.tool_call);
+  EXPECT_EQ(d.tool_call->parameters.get(), Json({{"q", "milk"}}));
+  EXPECT_EQ(r.current_goal, "External tool: search_api");
+  EXPECT_TRUE(r.update.status.absent());
+  EXPECT_DOUBLE_EQ(r.update.credits_consumed.value(), 0.5);
+
+  Json body = last_body();
+  ASSERT_EQ(body["external_tools"].size(), 1u);
+  EXPECT_EQ(body["external_tools"][0]["function"]["name"], "search_api");
+  EXPECT_EQ(body["context_json"]["external_tools_str"],
+            "Host-provided tools for actions beyond browser automation. Call these instead of decide_action when "
+            "needed.\n\n### search_api\nSearch\n\nParameters:\n  - q (required): query");
+}
+
+TEST_F(ReasoningNode, NoDecisionDefersToTheMerge) {
+  fake.script("reasoning", "", Answer::step({ToolCall{"search_api", "{}"}}));  // not offered: ignored
+  ReasoningResult r = reasoning_node(state(), config(), token);
+  EXPECT_TRUE(r.update.reasoning_decision.absent());
+  EXPECT_TRUE(r.update.status.absent());
+  EXPECT_EQ(r.update.credits_consumed.value(), 0.0);
+  EXPECT_TRUE(lines->has("warning", "AP: No decide_action (no decide_action tool call) \u2014 deferring to merge"));
+}
+
+TEST_F(ReasoningNode, AFailedToolListingIsOnlyAWarning) {
+  GraphConfigOptions o;
+  o.tool_dispatcher = std::make_shared<StaticTools>(std::vector<agent::ExternalToolSchema>{}, true);
+  o.bug_detection = "stop";
+  fake.script("reasoning", "", Answer::step({ToolCall{"flag_suspected_bug", R"({"bug":"x"})"}}));
+  ReasoningResult r = reasoning_node(state(), config(o), token);
+  EXPECT_TRUE(lines->has("warning", "AP: Failed to list external tools: listing down"));
+  // With bug detection on the defect flag is a host tool even without a schema.
+  ASSERT_TRUE(r.update.reasoning_decision.has_value()) << lines->all();
+  EXPECT_EQ(r.update.reasoning_decision.value().tool_call->tool_name, "flag_suspected_bug");
+  EXPECT_EQ(last_body()["external_tools"], Json::array());
+  EXPECT_EQ(last_body()["context_json"]["bug_detection"], true);
+}
+
+TEST_F(ReasoningNode, TargetOutsideThePageIsDropped) {
+  decide({{"status", "continue"}, {"action_type", "click"}, {"target_element", {{"index", 9}}}});
+  ReasoningResult r = reasoning_node(state(), config(), token);
+  EXPECT_FALSE(r.update.reasoning_decision.value().target_element);
+  EXPECT_TRUE(lines->has("debug", "AP: Target element validation failed: Element not found (index=9)"));
+}
+
+}  // namespace
