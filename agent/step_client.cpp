@@ -183,12 +183,19 @@ Json StepClient::step(std::string_view node, const StepContext& context, const S
       if (!caps.empty()) caps += ",";
       caps += label;
     }
-    // Always last, replacing what forwarded headers said.
-    std::erase_if(fields, [](const auto& f) { return f.first == "x-client-caps"; });
-    fields.emplace_back("x-client-caps", std::move(caps));
+    // Set after everything else; a forwarded entry of that name keeps its
+    // place but takes our value.
+    put("x-client-caps", std::move(caps));
   }
   base::http::Headers headers;
-  for (auto& [name, value] : fields) headers.add(std::move(name), std::move(value));
+  for (auto& [name, value] : fields) {
+    // A line break would start a header of its own; the value may be a
+    // credential, so only the name is told.
+    if (value.find_first_of("\r\n") != std::string::npos || value.find('\0') != std::string::npos) {
+      throw std::invalid_argument("header " + name + " holds a line break or NUL");
+    }
+    headers.add(std::move(name), std::move(value));
+  }
 
   base::http::Request request;
   request.method = "POST";

@@ -51,7 +51,8 @@ class StepAPIError : public std::runtime_error {
 };
 
 // What a step carries as its context: a wire-schema message (sent in its
-// JSON form) or a plain map (sent unchanged).
+// JSON form) or a plain map (sent unchanged). A view for the length of one
+// call: it refers to the caller's value.
 class StepContext {
  public:
   StepContext(const google::protobuf::Message& message) : message_(&message) {}

@@ -7,7 +7,7 @@
 
 namespace agent::models {
 
-std::shared_ptr<providers::BaseProvider> make_role_provider(const std::string& model,
+std::shared_ptr<providers::BaseProvider> detail::make_role_provider(const std::string& model,
                                                             const std::optional<std::string>& base_url,
                                                             const std::string& api_key,
                                                             const std::string& basic_auth_key, const std::string& env,
@@ -33,7 +33,7 @@ std::shared_ptr<providers::BaseProvider> make_role_provider(const std::string& m
 ReasoningModel::ReasoningModel(const Args& args)
     : model(args.model),
       timeout(args.timeout),
-      provider_(make_role_provider(args.model, args.base_url, args.api_key, args.basic_auth_key, args.env,
+      provider_(detail::make_role_provider(args.model, args.base_url, args.api_key, args.basic_auth_key, args.env,
                                    args.temperature, args.max_tokens, args.timeout, args.provider, "reasoning")) {}
 
 std::string ReasoningModel::prompt_format() const { return provider_->prompt_format(); }

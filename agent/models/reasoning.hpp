@@ -42,6 +42,7 @@ class ReasoningModel {
   std::shared_ptr<providers::BaseProvider> provider_;
 };
 
+namespace detail {
 // What both wrappers do at construction: the config, the type, the factory, the role.
 std::shared_ptr<providers::BaseProvider> make_role_provider(const std::string& model,
                                                             const std::optional<std::string>& base_url,
@@ -50,5 +51,6 @@ std::shared_ptr<providers::BaseProvider> make_role_provider(const std::string& m
                                                             double temperature, long long max_tokens, double timeout,
                                                             const std::optional<std::string>& provider,
                                                             const std::string& role);
+}  // namespace detail
 
 }  // namespace agent::models

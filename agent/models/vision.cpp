@@ -9,7 +9,7 @@ namespace agent::models {
 VisionModel::VisionModel(const Args& args)
     : model(args.model),
       timeout(args.timeout),
-      provider_(make_role_provider(args.model, args.base_url, args.api_key, args.basic_auth_key, args.env,
+      provider_(detail::make_role_provider(args.model, args.base_url, args.api_key, args.basic_auth_key, args.env,
                                    args.temperature, args.max_tokens, args.timeout, args.provider, "vision")) {}
 
 std::optional<long long> VisionModel::coordinate_scale_factor() const { return provider_->coordinate_scale_factor(); }

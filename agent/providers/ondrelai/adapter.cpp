@@ -205,6 +205,13 @@ Json OndrelaiProvider::chat_with_tools(const Json& messages, const Json& tools, 
   headers.add("x-model-role", role);
   headers.add("x-session-id", session);
   headers.add("x-source", source);
+  for (const auto& f : headers) {
+    // A line break would start a header of its own; only the name is told,
+    // since the value may be a credential.
+    if (f.value.find_first_of("\r\n") != std::string::npos || f.value.find('\0') != std::string::npos) {
+      throw std::invalid_argument("header " + f.name + " holds a line break or NUL");
+    }
+  }
 
   base::CancelToken deadline =
       token.child_with_timeout(std::chrono::milliseconds(static_cast<long long>(config.timeout * 1000.0)));

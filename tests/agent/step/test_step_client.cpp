@@ -216,10 +216,25 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"forwarded_same_name_replaces_in_place", {}, {}, {},
                    agent::AuthHeaders{{"Content-Type", "text/plain"}, {"a", "1"}, {"a", "2"}},
                    {{"Content-Type", "text/plain"}, {"a", "2"}, kCaps}, ""},
-        HeaderCase{"client_caps_always_last_and_ours", {}, {}, {},
+        HeaderCase{"client_caps_replace_a_forwarded_entry_in_place", {}, {}, {},
                    agent::AuthHeaders{{"x-client-caps", "other"}, {"z", "1"}},
-                   {kJson, {"z", "1"}, kCaps}, ""}),
+                   {kJson, kCaps, {"z", "1"}}, ""}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(StepRequest, LineBreakInAHeaderValueIsRefusedWithoutShowingIt) {
+  base::env::set("ONDRELAI_API_KEY", "sk-1\r\nX-Evil: 1");
+  StepClient client(args());
+  try {
+    client.step("reasoning", Json::object(), token);
+    ADD_FAILURE() << "sent a header with a line break";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), "header Authorization holds a line break or NUL");
+  }
+  StepClient::StepOptions options;
+  options.auth_headers = agent::AuthHeaders{{"x-session-id", "a\nb"}};
+  EXPECT_THROW(client.step("reasoning", Json::object(), options, token), std::invalid_argument);
+  EXPECT_TRUE(transport->requests().empty());
+}
 
 TEST_F(StepRequest, TrailingSlashOfBaseUrlIsKept) {
   StepClient client(args({.base_url = "http://h/v1/"}));
