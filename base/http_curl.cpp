@@ -3,16 +3,24 @@
 // CancelToken wakes it at once (curl_multi_wakeup from the token's callback).
 // Idle multi handles, and with them their connection caches, are pooled per
 // transport, so consecutive requests of one client reuse their connections.
+//
+// libcurl and the thirty-odd libraries behind it are opened at the first
+// request, not linked: mapping and relocating them would otherwise cost every
+// start of both programs, including the many that never go on the network.
+// <curl/curl.h> supplies the types and constants only; every call goes through
+// the table that curl() returns.
 
 #include "base/http.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace base::http {
@@ -21,9 +29,82 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// The libcurl functions this transport calls, typed as curl.h declares them.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_timeout) multi_timeout;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_multi_wakeup) multi_wakeup;
+  decltype(&::curl_multi_strerror) multi_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+std::string dl_error() {
+  const char* e = ::dlerror();
+  return e ? std::string(e) : std::string("unknown error");
+}
+
+// Opens libcurl, resolves every function and runs curl_global_init. The
+// library stays loaded for the life of the process: pooled handles may be
+// cleaned up as late as static destruction.
+CurlApi load_curl() {
+  void* lib = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) throw HttpError(std::string("HTTP is unavailable: cannot load ") + kCurlLibrary + ": " + dl_error());
+  CurlApi api{};
+  auto resolve = [lib](auto& fn, const char* name) {
+    ::dlerror();
+    void* sym = ::dlsym(lib, name);
+    if (!sym) {
+      std::string why = dl_error();
+      ::dlclose(lib);
+      throw HttpError(std::string("HTTP is unavailable: ") + kCurlLibrary + " has no function " + name + " (" +
+                      why + ")");
+    }
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
+  };
+  resolve(api.global_init, "curl_global_init");
+  resolve(api.easy_init, "curl_easy_init");
+  resolve(api.easy_cleanup, "curl_easy_cleanup");
+  resolve(api.easy_setopt, "curl_easy_setopt");
+  resolve(api.easy_getinfo, "curl_easy_getinfo");
+  resolve(api.easy_strerror, "curl_easy_strerror");
+  resolve(api.multi_init, "curl_multi_init");
+  resolve(api.multi_cleanup, "curl_multi_cleanup");
+  resolve(api.multi_add_handle, "curl_multi_add_handle");
+  resolve(api.multi_remove_handle, "curl_multi_remove_handle");
+  resolve(api.multi_perform, "curl_multi_perform");
+  resolve(api.multi_info_read, "curl_multi_info_read");
+  resolve(api.multi_timeout, "curl_multi_timeout");
+  resolve(api.multi_poll, "curl_multi_poll");
+  resolve(api.multi_wakeup, "curl_multi_wakeup");
+  resolve(api.multi_strerror, "curl_multi_strerror");
+  resolve(api.slist_append, "curl_slist_append");
+  resolve(api.slist_free_all, "curl_slist_free_all");
+  if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+    throw HttpError(std::string("HTTP is unavailable: libcurl did not initialise: ") + api.easy_strerror(rc));
+  }
+  return api;
+}
+
+// Loaded once, by whichever request comes first; a failed load throws to that
+// request and is tried again by the next.
+const CurlApi& curl() {
+  static const CurlApi api = load_curl();
+  return api;
 }
 
 std::string env(const char* name) {
@@ -57,7 +138,7 @@ std::string trim(std::string_view s) {
 class MultiPool {
  public:
   ~MultiPool() {
-    for (CURLM* m : idle_) curl_multi_cleanup(m);
+    for (CURLM* m : idle_) curl().multi_cleanup(m);
   }
   CURLM* take() {
     {
@@ -68,7 +149,7 @@ class MultiPool {
         return m;
       }
     }
-    CURLM* m = curl_multi_init();
+    CURLM* m = curl().multi_init();
     if (!m) throw HttpError("cannot create an HTTP transfer handle");
     return m;
   }
@@ -80,7 +161,7 @@ class MultiPool {
         return;
       }
     }
-    curl_multi_cleanup(m);
+    curl().multi_cleanup(m);
   }
 
  private:
@@ -92,7 +173,12 @@ class MultiPool {
 class CurlStream final : public TransportStream {
  public:
   CurlStream(std::shared_ptr<MultiPool> pool, const Request& request, const CancelToken& token)
-      : pool_(std::move(pool)), token_(token), method_(request.method), url_(request.url), body_(request.body) {
+      : api_(curl()),
+        pool_(std::move(pool)),
+        token_(token),
+        method_(request.method),
+        url_(request.url),
+        body_(request.body) {
     read_timeout_ = request.read_timeout.value_or(std::chrono::milliseconds(0));
   }
 
@@ -100,20 +186,19 @@ class CurlStream final : public TransportStream {
   // destructor's clean-up.
   void start(const ResolvedCurlSettings& settings, const Request& request) {
     multi_ = pool_->take();
-    easy_ = curl_easy_init();
+    easy_ = api_.easy_init();
     if (!easy_) throw HttpError("cannot create an HTTP transfer handle");
     configure(settings, request);
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) throw HttpError("cannot start the HTTP transfer");
+    if (api_.multi_add_handle(multi_, easy_) != CURLM_OK) throw HttpError("cannot start the HTTP transfer");
     added_ = true;
-    CURLM* multi = multi_;
-    wake_ = token_.on_cancel([multi] { curl_multi_wakeup(multi); });
+    wake_ = token_.on_cancel([wakeup = api_.multi_wakeup, multi = multi_] { wakeup(multi); });
   }
 
   ~CurlStream() override {
     wake_.reset();  // no wake-up may reach the multi handle once it is pooled again
     release_transfer();
-    if (easy_) curl_easy_cleanup(easy_);  // after removal from the multi handle
-    if (header_list_) curl_slist_free_all(header_list_);
+    if (easy_) api_.easy_cleanup(easy_);  // after removal from the multi handle
+    if (header_list_) api_.slist_free_all(header_list_);
     if (multi_) pool_->give(multi_);
   }
 
@@ -141,10 +226,10 @@ class CurlStream final : public TransportStream {
     for (;;) {
       if (token_.cancelled()) abort_and([&] { token_.throw_if_cancelled(); });
       int running = 0;
-      CURLMcode mc = curl_multi_perform(multi_, &running);
-      if (mc != CURLM_OK) abort_and([&] { throw HttpError(curl_multi_strerror(mc)); });
+      CURLMcode mc = api_.multi_perform(multi_, &running);
+      if (mc != CURLM_OK) abort_and([&] { throw HttpError(api_.multi_strerror(mc)); });
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* msg = api_.multi_info_read(multi_, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
           finished_ = true;
           result_ = msg->data.result;
@@ -170,9 +255,9 @@ class CurlStream final : public TransportStream {
         wait_ms = std::min<long>(wait_ms, static_cast<long>(left_ms));
       }
       long curl_ms = -1;
-      curl_multi_timeout(multi_, &curl_ms);
+      api_.multi_timeout(multi_, &curl_ms);
       if (curl_ms >= 0) wait_ms = std::min(wait_ms, curl_ms);
-      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max(wait_ms, 0L)), nullptr);
+      api_.multi_poll(multi_, nullptr, 0, static_cast<int>(std::max(wait_ms, 0L)), nullptr);
     }
   }
 
@@ -194,14 +279,14 @@ class CurlStream final : public TransportStream {
 
   void release_transfer() {
     if (added_) {
-      curl_multi_remove_handle(multi_, easy_);
+      api_.multi_remove_handle(multi_, easy_);
       added_ = false;
     }
   }
 
   [[noreturn]] void fail() {
     if (failure_) std::rethrow_exception(failure_);
-    std::string message = error_[0] != '\0' ? std::string(error_) : std::string(curl_easy_strerror(result_));
+    std::string message = error_[0] != '\0' ? std::string(error_) : std::string(api_.easy_strerror(result_));
     if (result_ == CURLE_OPERATION_TIMEDOUT) throw TimeoutError(message);
     throw HttpError(message);
   }
@@ -209,11 +294,11 @@ class CurlStream final : public TransportStream {
   void complete_head() {
     if (head_.status == 0) {
       long code = 0;
-      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+      api_.easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
       head_.status = static_cast<int>(code);
     }
     char* effective = nullptr;
-    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+    api_.easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
     head_.url = effective ? effective : url_;
     for (auto& f : fields_) head_.headers.add(std::move(f.name), std::move(f.value));
     fields_.clear();
@@ -292,63 +377,64 @@ class CurlStream final : public TransportStream {
   void configure(const ResolvedCurlSettings& settings, const Request& request) {
     error_[0] = '\0';
     follow_ = request.follow_redirects.value_or(false);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
-    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
-    if (follow_) curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 20L);
+    api_.easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
+    api_.easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    api_.easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    api_.easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    api_.easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
+    if (follow_) api_.easy_setopt(easy_, CURLOPT_MAXREDIRS, 20L);
     auto connect_ms = request.connect_timeout.value_or(std::chrono::milliseconds(0)).count();
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
+    api_.easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
 
     bool https = starts_with_ci(url_, "https://");
     const std::string& proxy = https ? settings.https_proxy : settings.http_proxy;
     // Always set, even to "": libcurl must not consult the environment on its own.
-    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(easy_, CURLOPT_NOPROXY, settings.no_proxy.c_str());
-    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    api_.easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str());
+    api_.easy_setopt(easy_, CURLOPT_NOPROXY, settings.no_proxy.c_str());
+    api_.easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!settings.ca_file.empty() || !settings.ca_dir.empty()) {
-      curl_easy_setopt(easy_, CURLOPT_CAINFO, settings.ca_file.empty() ? nullptr : settings.ca_file.c_str());
-      curl_easy_setopt(easy_, CURLOPT_CAPATH, settings.ca_dir.empty() ? nullptr : settings.ca_dir.c_str());
+      api_.easy_setopt(easy_, CURLOPT_CAINFO, settings.ca_file.empty() ? nullptr : settings.ca_file.c_str());
+      api_.easy_setopt(easy_, CURLOPT_CAPATH, settings.ca_dir.empty() ? nullptr : settings.ca_dir.c_str());
     }
 
     const std::string& m = method_;
     bool sends_body = !body_.empty() || m == "POST" || m == "PUT" || m == "PATCH";
     if (m == "HEAD") {
-      curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+      api_.easy_setopt(easy_, CURLOPT_NOBODY, 1L);
     } else if (m == "GET" && !sends_body) {
-      curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+      api_.easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     } else {
       if (sends_body) {
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+        api_.easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+        api_.easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
       }
-      if (m != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, m.c_str());
+      if (m != "POST") api_.easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, m.c_str());
     }
 
     for (const auto& f : request.headers) {
       std::string line = f.value.empty() ? f.name + ";" : f.name + ": " + f.value;
-      header_list_ = curl_slist_append(header_list_, line.c_str());
+      header_list_ = api_.slist_append(header_list_, line.c_str());
     }
     // libcurl would otherwise label a raw body as a form and hold large
     // bodies back for a "100 Continue".
     if (sends_body && !request.headers.contains("Content-Type")) {
-      header_list_ = curl_slist_append(header_list_, "Content-Type:");
+      header_list_ = api_.slist_append(header_list_, "Content-Type:");
     }
-    if (!request.headers.contains("Expect")) header_list_ = curl_slist_append(header_list_, "Expect:");
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+    if (!request.headers.contains("Expect")) header_list_ = api_.slist_append(header_list_, "Expect:");
+    api_.easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
 
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlStream::on_header);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlStream::on_body);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlStream::on_progress);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlStream::on_connected);
-    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+    api_.easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlStream::on_header);
+    api_.easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    api_.easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlStream::on_body);
+    api_.easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    api_.easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    api_.easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlStream::on_progress);
+    api_.easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    api_.easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlStream::on_connected);
+    api_.easy_setopt(easy_, CURLOPT_PREREQDATA, this);
   }
 
+  const CurlApi& api_;
   std::shared_ptr<MultiPool> pool_;
   CancelToken token_;
   std::string method_;
@@ -423,7 +509,6 @@ ResolvedCurlSettings resolve_curl_settings(const CurlOptions& options) {
 }
 
 std::shared_ptr<Transport> make_curl_transport(const CurlOptions& options) {
-  global_init();
   return std::make_shared<CurlTransport>(options);
 }
 
