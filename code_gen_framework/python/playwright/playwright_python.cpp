@@ -509,6 +509,93 @@ std::string PlaywrightPythonGenerator::_selector_to_locator(const ast::Selector&
 }
 
 // ---------------------------------------------------------------------------
+// Frames and shadow roots.
+
+std::string PlaywrightPythonGenerator::_frame_selector_with_engine(const abstract_syntax_tree::ui_types::Selector& selector_obj) {
+  const std::string safe = _escape_selector(selector_obj.selector);
+  return selector_obj.isXPath ? "xpath=" + safe : safe;
+}
+
+void PlaywrightPythonGenerator::_generate_iframe_switch(std::vector<std::string>& statements,
+                                                        const abstract_syntax_tree::ui_types::Selector& selector_obj,
+                                                        std::string_view profile_id) {
+  const int n = variable_counter;
+  const std::string scope = last_frame == PAGE_CONTEXT ? _page_expr(profile_id) : "frame_" + std::to_string(last_frame);
+  statements.push_back("frame_" + std::to_string(n) + " = " + scope + ".frame_locator(\"" +
+                       _frame_selector_with_engine(selector_obj) + "\")");
+  last_frame = n;
+  ++variable_counter;
+}
+
+void PlaywrightPythonGenerator::_generate_shadow_switch(std::vector<std::string>& statements,
+                                                        const abstract_syntax_tree::ui_types::Selector& selector_obj,
+                                                        std::string_view profile_id) {
+  const int n = variable_counter;
+  const std::string scope = last_frame == PAGE_CONTEXT ? _page_expr(profile_id) : "frame_" + std::to_string(last_frame);
+  statements.push_back("frame_" + std::to_string(n) + " = " + scope + ".locator(\"" +
+                       _frame_selector_with_engine(selector_obj) + "\").locator(\"css=:scope > *\")");
+  last_frame = n;
+  ++variable_counter;
+}
+
+std::string PlaywrightPythonGenerator::_generate_frame_switch(const Node& node) {
+  const auto& sw = node.as<ast::FrameSwitchNode>();
+  std::vector<std::string> lines;
+  last_frame = PAGE_CONTEXT;
+  if (sw.switch_using_default_content) lines.emplace_back("# Reset to main page context");
+  if (const auto* path = sw.frame_info_list.as_frame_path()) {
+    for (const auto& hop : path->frameInfo) {
+      // A hop names the element that opens it; without one there is no way in.
+      if (!hop.selectors || hop.selectors->empty()) throw std::invalid_argument("frame hop without a selector");
+      const auto& selector = hop.selectors->front();
+      if (hop.type == abstract_syntax_tree::ui_types::FrameType::IFRAME) {
+        _generate_iframe_switch(lines, selector, sw.profile_id);
+      } else if (hop.type == abstract_syntax_tree::ui_types::FrameType::SHADOW) {
+        _generate_shadow_switch(lines, selector, sw.profile_id);
+      }
+    }
+  }
+  return join(lines);
+}
+
+// ---------------------------------------------------------------------------
+// Queries.
+
+std::string PlaywrightPythonGenerator::_py_str(const Value& value) {
+  if (value.is_none()) return "''";
+  if (const std::string* t = value.as_text()) return py_literal(*t);
+  return repr_value(value);
+}
+
+std::string PlaywrightPythonGenerator::_generate_vision_query(const Node& node) {
+  if (_pellan_version && *_pellan_version == "v3") return _generate_vision_query_v3(node);
+  const auto& q = node.as<ast::VisionQueryNode>();
+  std::string call = "await visionQuery(" + _page_expr(q.profile_id) + ", " + _generate_expression(q.description) +
+                     ", " + _generate_expression(q.return_type);
+  if (q.expected_value) call += ", expected_value=" + _py_str(*q.expected_value);
+  return call + ")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_textual_query(const Node& node) {
+  const auto& q = node.as<ast::TextualQueryNode>();
+  std::string call = "await textualQuery(" + _page_expr(q.profile_id) + ", " + _generate_expression(q.description) +
+                     ", " + _generate_expression(q.return_type);
+  if (q.expected_value) call += ", expected_value=" + _py_str(*q.expected_value);
+  return call + ")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_vision_query_v3(const Node& node) {
+  const auto& q = node.as<ast::VisionQueryNode>();
+  auto code = [this](const Value& v) -> std::string {
+    if (v.is_none()) return "None";
+    if (const std::string* t = v.as_text()) return py_literal(*t);
+    return _generate_expression(v);
+  };
+  return "await ondrel.vision_query(" + _page_expr(q.profile_id) + ", " + code(q.description) + ", " +
+         code(q.return_type) + ")";
+}
+
+// ---------------------------------------------------------------------------
 // Calls.
 
 namespace {
@@ -754,6 +841,10 @@ std::optional<std::string> PlaywrightPythonGenerator::call_handler(std::string_v
       {"_generate_chained_call", &G::_generate_chained_call},
       {"_generate_click", &G::_generate_click},
       {"_generate_hover", &G::_generate_hover},
+      {"_generate_frame_switch", &G::_generate_frame_switch},
+      {"_generate_vision_query", &G::_generate_vision_query},
+      {"_generate_vision_query_v3", &G::_generate_vision_query_v3},
+      {"_generate_textual_query", &G::_generate_textual_query},
   };
   return table.call(*this, name, node);
 }

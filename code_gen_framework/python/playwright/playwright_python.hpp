@@ -119,6 +119,20 @@ class PlaywrightPythonGenerator : public abstract_syntax_tree::CodeGenerator, pu
   // The text as it stands between the double quotes of a Python literal.
   static std::string _escape_selector(std::string_view value);
 
+  // Frames and shadow roots.
+  std::string _generate_frame_switch(const ast::Node& node);
+  void _generate_iframe_switch(std::vector<std::string>& statements, const abstract_syntax_tree::ui_types::Selector& selector_obj,
+                               std::string_view profile_id = DEFAULT_PROFILE_ID);
+  void _generate_shadow_switch(std::vector<std::string>& statements, const abstract_syntax_tree::ui_types::Selector& selector_obj,
+                               std::string_view profile_id = DEFAULT_PROFILE_ID);
+  static std::string _frame_selector_with_engine(const abstract_syntax_tree::ui_types::Selector& selector_obj);
+
+  // Queries.
+  std::string _generate_vision_query(const ast::Node& node);
+  std::string _generate_vision_query_v3(const ast::Node& node);
+  std::string _generate_textual_query(const ast::Node& node);
+  static std::string _py_str(const ast::Value& value);
+
   // Calls.
   std::string _generate_function_call(const ast::Node& node);
   std::string _generate_chained_call(const ast::Node& node);
