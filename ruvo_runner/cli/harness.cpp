@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/pytext.hpp"
 #include "ruvo_runner/cli/control_input.hpp"
+#include "ruvo_runner/cli/harness_bifurcate.hpp"
 #include "ruvo_runner/cli/run_config.hpp"
 
 namespace ruvo_runner::cli {
@@ -64,7 +65,7 @@ bool truthy(const Json& v) {
 HarnessModes default_modes() {
   HarnessModes m;
   m.replay = unavailable("replay");
-  m.bifurcate = unavailable("bifurcate");
+  m.bifurcate = run_harness_bifurcate;
   m.stream = unavailable("stream");
   m.legacy = unavailable("single-result");
   m.set_env = _set_ruvo_env;

@@ -54,12 +54,6 @@ bool env_nonempty(std::string_view name) {
   return v && !v->empty();
 }
 
-// The URLs are written unchanged, so only text is acceptable.
-const std::string& url_text(const Json& v, std::string_view key) {
-  if (!v.is_string()) throw std::runtime_error(std::string(key) + " must be a string, got: " + v.type_name());
-  return v.get_ref<const std::string&>();
-}
-
 std::string python_type_name(const Json& v) {
   switch (v.type()) {
     case Json::value_t::string: return "str";
@@ -71,6 +65,12 @@ std::string python_type_name(const Json& v) {
     case Json::value_t::null: return "NoneType";
     default: return "dict";
   }
+}
+
+// The URLs are written unchanged, so only text is acceptable.
+const std::string& url_text(const Json& v, std::string_view key) {
+  if (!v.is_string()) throw std::runtime_error(std::string(key) + " must be a string, got: " + python_type_name(v));
+  return v.get_ref<const std::string&>();
 }
 
 bool switch_on(const Json& config, std::string_view key, const char* env_name) {
