@@ -658,6 +658,118 @@ std::pair<std::string, std::string> PlaywrightPythonGenerator::call_arguments(co
   return {std::move(args), std::move(kwargs)};
 }
 
+std::string PlaywrightPythonGenerator::_generate_drag_drop(const Node& node) {
+  const auto& d = node.as<ast::DragDropNode>();
+  const std::string source = checked_name(d.source_element_variable, "element variable");
+  const std::string target = checked_name(d.target_element_variable, "element variable");
+  return _emit_visual_context_after_locator(target) + "\nawait " + source + ".drag_to(" + target + ")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_fill(const Node& node) {
+  const auto& f = node.as<ast::FillNode>();
+  const std::string var = checked_name(f.element_variable, "element variable");
+  std::string text;
+  if (const std::string* t = f.text.as_text()) {
+    if (!t->empty() && (t->front() == '"' || t->front() == '\'')) {
+      text = "await resolveVariable(name=\"\", template=" + *t + ")";
+    } else {
+      // A resolved variable's name; an empty one fills nothing.
+      text = t->empty() ? "''" : checked_name(*t, "fill variable");
+    }
+  } else {
+    text = _generate_expression(f.text);
+  }
+  return _emit_visual_context_after_locator(var) + "\nawait " + var + ".click()\nawait " + var + ".fill(" + text + ")";
+}
+
+namespace {
+bool is_expression(const Value& v) { return v.node_if<ast::ExpressionNode>() != nullptr; }
+}  // namespace
+
+std::string PlaywrightPythonGenerator::_generate_select(const Node& node) {
+  const auto& s = node.as<ast::SelectNode>();
+  const std::string var = checked_name(s.element_variable, "element variable");
+  auto literal = [this](const Value& v) { return is_expression(v) ? _generate_expression(v) : py_literal(base::pytext::str(ast::to_dict(v))); };
+  if (s.click_child_role && !s.click_child_role->empty()) {
+    const Value& name = !s.value.is_none() ? s.value : s.label;
+    if (name.is_none()) return "await " + var + ".click()";
+    return "child = " + var + ".get_by_role(" + py_literal(*s.click_child_role) + ", name=" + literal(name) +
+           ", exact=True)\n" + _emit_visual_context_after_locator("child") + "\nawait child.click()";
+  }
+  std::string call;
+  if (!s.value.is_none()) call = ".select_option(value=" + literal(s.value) + ")";
+  else if (!s.label.is_none()) call = ".select_option(label=" + literal(s.label) + ")";
+  else if (s.index) call = ".select_option(index=" + int_text(*s.index) + ")";
+  else call = ".select_option()";
+  return _emit_visual_context_after_locator(var) + "\nawait " + var + call;
+}
+
+std::string PlaywrightPythonGenerator::_generate_select_v3(const Node& node) {
+  const auto& s = node.as<ast::SelectNode>();
+  std::string text = _generate_select(node);
+  const bool custom = s.click_child_role && !s.click_child_role->empty();
+  if (!custom && (!s.value.is_none() || !s.label.is_none() || s.index)) text += "\nawait " + s.element_variable + ".blur()";
+  return text;
+}
+
+std::string PlaywrightPythonGenerator::_generate_press_key(const Node& node) {
+  const auto& p = node.as<ast::PressKeyNode>();
+  std::string key;
+  if (is_expression(p.key)) {
+    key = _generate_expression(p.key);
+  } else {
+    const std::string name = base::pytext::str(ast::to_dict(p.key));
+    const std::string_view* mapped = lookup(KEY_MAPPINGS, name);
+    key = py_literal(mapped ? *mapped : std::string_view(name));
+  }
+  std::optional<std::string> located;
+  if (p.selector) located = _pellan_strategy().press_key(_ctx(), p, _page_expr(p.profile_id), key);
+  std::string code = located ? *located : "await " + _page_expr(p.profile_id) + ".keyboard.press(" + key + ")";
+  if (_use_vision_api) code = "await " + _page_expr(p.profile_id) + ".wait_for_timeout(500)\n" + code;
+  return code;
+}
+
+std::string PlaywrightPythonGenerator::_generate_scroll_into_view(const Node& node) {
+  const auto& s = node.as<ast::ScrollIntoViewNode>();
+  if (s.element_variable && !s.element_variable->empty()) {
+    const std::string var = checked_name(*s.element_variable, "element variable");
+    return _emit_visual_context_after_locator(var) + "\nawait " + var + ".scroll_into_view_if_needed()";
+  }
+  return "await " + _page_expr(s.profile_id) + ".evaluate('window.scrollTo(0, 0)')";
+}
+
+std::string PlaywrightPythonGenerator::_generate_set_input_files(const Node& node) {
+  const auto& u = node.as<ast::SetInputFilesNode>();
+  auto path_expr = [this, &u](const Value& v) {
+    std::string e = v.as_text() ? py_literal(*v.as_text()) : _generate_expression(v);
+    if (u.resolve_downloads_path) e = "os.path.join(os.path.expanduser(\"~/Downloads\"), " + e + ")";
+    return e;
+  };
+  auto set = [](const Value& v) {
+    if (v.is_none()) return false;
+    if (const std::string* t = v.as_text()) return !t->empty();
+    if (const ast::ValueList* l = v.as_list()) return !l->empty();
+    return true;
+  };
+  std::string files;
+  if (set(u.file_path)) {
+    files = path_expr(u.file_path);
+  } else if (set(u.file_paths) && u.file_paths.as_list()) {
+    files = "[";
+    const ast::ValueList& list = *u.file_paths.as_list();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i) files += ", ";
+      files += path_expr(list[i]);
+    }
+    files += "]";
+  } else {
+    throw std::invalid_argument("SetInputFilesNode requires either file_path or file_paths");
+  }
+  if (auto located = _pellan_strategy().set_input_files(_ctx(), u, _page_expr(u.profile_id), files)) return *located;
+  const std::string var = checked_name(u.element_variable, "element variable");
+  return _emit_visual_context_after_locator(var) + "\nawait " + var + ".set_input_files(" + files + ")";
+}
+
 std::string PlaywrightPythonGenerator::_generate_function_call(const Node& node) {
   switch (node.kind()) {
     case ast::NodeKind::FindElementNode: return _generate_find_element(node);
@@ -842,6 +954,13 @@ std::optional<std::string> PlaywrightPythonGenerator::call_handler(std::string_v
       {"_generate_click", &G::_generate_click},
       {"_generate_hover", &G::_generate_hover},
       {"_generate_frame_switch", &G::_generate_frame_switch},
+      {"_generate_drag_drop", &G::_generate_drag_drop},
+      {"_generate_fill", &G::_generate_fill},
+      {"_generate_select", &G::_generate_select},
+      {"_generate_select_v3", &G::_generate_select_v3},
+      {"_generate_press_key", &G::_generate_press_key},
+      {"_generate_scroll_into_view", &G::_generate_scroll_into_view},
+      {"_generate_set_input_files", &G::_generate_set_input_files},
       {"_generate_vision_query", &G::_generate_vision_query},
       {"_generate_vision_query_v3", &G::_generate_vision_query_v3},
       {"_generate_textual_query", &G::_generate_textual_query},

@@ -138,6 +138,13 @@ class PlaywrightPythonGenerator : public abstract_syntax_tree::CodeGenerator, pu
   std::string _generate_chained_call(const ast::Node& node);
   std::string _generate_click(const ast::Node& node);
   std::string _generate_hover(const ast::Node& node);
+  std::string _generate_drag_drop(const ast::Node& node);
+  std::string _generate_fill(const ast::Node& node);
+  std::string _generate_select(const ast::Node& node);
+  std::string _generate_select_v3(const ast::Node& node);
+  std::string _generate_press_key(const ast::Node& node);
+  std::string _generate_scroll_into_view(const ast::Node& node);
+  std::string _generate_set_input_files(const ast::Node& node);
   std::string _emit_visual_context_after_locator(std::string_view locator_var) const;
 
   // Values.
