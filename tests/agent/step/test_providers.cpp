@@ -294,6 +294,14 @@ TEST_F(ChatProvider, RequestBodyMessagesAndHeaders) {
   EXPECT_EQ(requests[1].body_json()["messages"], Json::array());
 }
 
+TEST_F(ChatProvider, VisionMessageCarriesTheImageMediaType) {
+  auto provider = make();
+  EXPECT_TRUE(provider->supports_vision());
+  EXPECT_EQ(provider->_format_vision_message("what is this", VisionInput("QUJD", "image/jpeg")).dump(),
+            R"({"role":"user","content":[{"type":"text","text":"what is this"},)"
+            R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,QUJD"}}]})");
+}
+
 TEST_F(ChatProvider, BearerKeyWithoutBasic) {
   ProviderConfig config;
   config.api_key = "sk-1";
