@@ -1,6 +1,7 @@
 #include "agent/graph/nodes/reasoning.hpp"
 
 #include "agent/graph/nodes/step_context.hpp"
+#include "agent/graph/nodes/transactions.hpp"
 #include "agent/logger_protocol.hpp"
 #include "agent/logging_utils.hpp"
 #include "agent/py_value.hpp"
@@ -166,6 +167,20 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
     if (state.parent_context.has_value()) o.parent_context_str = state.parent_context.value();
     if (state.session_context.has_value()) o.session_context_str = state.session_context.value();
 
+    std::optional<Transaction> current_transaction;
+    if (const Transaction* t = state.current_transaction.get()) current_transaction = *t;
+    {
+      const auto& hist = state.history.value_or({});
+      std::optional<std::string> last_action;
+      if (!hist.empty()) {
+        const auto& last = hist.back();
+        last_action = last.action_type + ": " +
+                      head(last.action_instruction, 100);
+      }
+      o.transaction_str = format_transaction_context(current_transaction, state.transaction_history.value_or({}),
+                                                     step, last_action);
+    }
+    if (log && o.transaction_str && !o.transaction_str->empty()) log->info("AP: Transaction context included");
     if (log && !external_tools.empty())
       log->info("AP: External tools included (" + std::to_string(external_tools.size()) + ")");
     if (log && !query_tools.empty())
@@ -262,6 +277,24 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
     u.status = d.status;
     u.credits_consumed = credits;
     out.reasoning_current_goal = str_arg(args, "current_goal");
+
+    TransactionOutcome tx = process_transaction_decision(args, current_transaction, step,
+                                                         state.last_action_success.value_or(true));
+    if (log && args.contains("transaction") && py_truthy(args["transaction"])) {
+      const Json& t = args["transaction"];
+      std::string line = "AP: Transaction action=" + str_arg(t, "action", "?");
+      if (std::string goal = str_arg(t, "goal"); !goal.empty()) line += " goal=\"" + head(goal, 80) + "\"";
+      log->info(line);
+    }
+    if (log && tx.completed_task_step)
+      log->info("AP: Completed task step " + std::to_string(*tx.completed_task_step));
+    if (tx.current) {
+      u.current_transaction = *tx.current;
+    } else {
+      u.current_transaction = nullptr;
+    }
+    u.transaction_history = tx.closed;
+    if (tx.completed_task_step) u.completed_task_steps = std::set<std::int64_t>{*tx.completed_task_step};
 
     if (d.status == AgentStatus::STUCK && !state.recovery_attempted.value_or(false)) {
       if (log) log->info("AP: Agent stuck - attempting recovery (will retry with different approach)");

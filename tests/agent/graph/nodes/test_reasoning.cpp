@@ -296,6 +296,23 @@ TEST_F(ReasoningNode, AFailedToolListingIsOnlyAWarning) {
   EXPECT_EQ(last_body()["context_json"]["bug_detection"], true);
 }
 
+TEST_F(ReasoningNode, TransactionDirectiveIsAppliedAndShownBack) {
+  decide({{"status", "continue"},
+          {"transaction", {{"action", "succeed"}, {"goal", "sign in"}, {"completed_task_step", 2}}}});
+  AgentState s = state();
+  s.current_transaction = Transaction{.goal = "sign in", .approach = "form", .actions_taken = 1};
+  s.history = std::vector<agent::HistoryEntry>{{.step = 2, .action_type = "type", .action_instruction = "Type the name"}};
+  ReasoningResult r = reasoning_node(s, config(), token);
+  EXPECT_TRUE(r.update.current_transaction.is_null());
+  ASSERT_EQ(r.update.transaction_history.value().size(), 1u);
+  EXPECT_EQ(r.update.transaction_history.value()[0].summary, "Succeeded: form");
+  EXPECT_EQ(r.update.completed_task_steps.value(), (std::set<std::int64_t>{2}));
+  EXPECT_TRUE(lines->has("info", "AP: Transaction action=succeed goal=\"sign in\""));
+  EXPECT_TRUE(lines->has("info", "AP: Completed task step 2"));
+  EXPECT_EQ(last_body()["context_json"]["transaction_str"],
+            "ACTIVE TRANSACTION: \"sign in\"\n  Approach: form\n  Steps taken: 1\n\nLast action: type: Type the name");
+}
+
 TEST_F(ReasoningNode, TargetOutsideThePageIsDropped) {
   decide({{"status", "continue"}, {"action_type", "click"}, {"target_element", {{"index", 9}}}});
   ReasoningResult r = reasoning_node(state(), config(), token);
