@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -33,14 +36,16 @@ class BifurcateRun : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
 
-  test_support::ProcessResult run(const std::string& config, std::vector<std::string> env = {}) {
+  test_support::ProcessResult run(const std::string& config, std::vector<std::string> env = {},
+                                  std::vector<std::string> prefix = {}) {
     test_support::ProcessOptions o;
     o.input = base::pytext::dumps(base::pytext::loads(config)) + "\n";  // one line
     o.extra_env = {"ONDRELAI_BASE_URL=" + fake_.base_url(), "HOME=" + home_.string(), "ONDRELAI_API_KEY=",
                    "ONDRELAI_BASIC_AUTH=", "ONDRELAI_ENV="};
     for (auto& e : env) o.extra_env.push_back(std::move(e));
     o.timeout = std::chrono::milliseconds(20000);
-    return test_support::run_process({runner()}, o);
+    prefix.push_back(runner());
+    return test_support::run_process(prefix, o);
   }
 
   test_fakes::FakeController fake_;
@@ -143,6 +148,30 @@ TEST_F(BifurcateRun, AUrlThatIsNotTextIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "{\"type\": \"error\", \"message\": \"tms_base_url must be a string, got: int\"}\n");
   EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(BifurcateRun, NeverStartsThePythonInterpreterOrAnotherProgram) {
+  const std::string strace = "/usr/bin/strace";
+  const std::string trace = (home_ / "trace.txt").string();
+  if (access(strace.c_str(), X_OK) != 0 ||
+      test_support::run_process({strace, "-qq", "-o", "/dev/null", "/bin/true"}).status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  fake_.script("bifurcation", "", Answer::step({ToolCall{"bifurcation_result", R"({"sub_objectives": [{"objective": "a"}]})"}}));
+  auto r = run(R"({"mode": "bifurcate", "objective": "a", "username": "u", "access_key": "k"})", {},
+               {strace, "-f", "-qq", "-e", "trace=openat,open,execve", "-o", trace});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NE(r.out.find("\"type\": \"bifurcation_result\""), std::string::npos) << r.out;
+  std::ifstream in(trace);
+  int execs = 0, lines_read = 0;
+  for (std::string line; std::getline(in, line); ++lines_read) {
+    if (line.find("execve(") != std::string::npos) ++execs;
+    for (const char* python_file : {"/encodings", "site-packages", "pyvenv.cfg", "/lib/python3"}) {
+      EXPECT_EQ(line.find(python_file), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(lines_read, 0);
+  EXPECT_EQ(execs, 1);
 }
 
 }  // namespace
