@@ -1,5 +1,6 @@
 #include "agent/graph/nodes/reasoning.hpp"
 
+#include "agent/graph/nodes/progress.hpp"
 #include "agent/graph/nodes/step_context.hpp"
 #include "agent/graph/nodes/transactions.hpp"
 #include "agent/logger_protocol.hpp"
@@ -153,6 +154,24 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
 
     StepContextOverrides o;
     o.objective = objective;
+    const std::vector<Checkpoint> checkpoints = state.checkpoints.value_or({});
+    o.progress_str = format_progress_summary(step, state.max_steps.value_or(kMaxStepsWhenAbsent),
+                                             state.current_url.value_or(""), state.history.value_or({}), checkpoints);
+    {
+      ActionFeedbackInputs f;
+      f.last_assertion_failed = state.last_assertion_failed.value_or(false);
+      f.assertion_results = state.assertion_results.value_or({});
+      if (state.vision_error.has_value()) f.vision_error = state.vision_error.value();
+      if (const JsonBox* focus = state.focus_info.get()) f.focus_info = &focus->get();
+      f.retry_count = state.retry_count.value_or(0);
+      f.last_action_instruction = state.last_action_instruction.value_or("");
+      f.step = step;
+      f.checkpoints = checkpoints;
+      if (state.dag_cycle_feedback.has_value()) f.dag_cycle_feedback = state.dag_cycle_feedback.value();
+      if (state.deferred_action.has_value()) f.deferred_action = state.deferred_action.value();
+      o.feedback_str = format_action_feedback(f);
+    }
+    if (log && o.feedback_str) log->info("AP: Action feedback context included");
     if (const JsonBox* tabs = state.tab_info.get()) o.tab_info_str = format_tab_list(tabs->get());
     std::vector<std::string> bugs = state.reported_bugs.value_or({});
     if (!bugs.empty()) {
