@@ -596,6 +596,177 @@ std::string PlaywrightPythonGenerator::_generate_vision_query_v3(const Node& nod
 }
 
 // ---------------------------------------------------------------------------
+// Steps outside the page.
+
+std::string PlaywrightPythonGenerator::_generate_api(const Node& node) {
+  const auto& api = node.as<ast::ApiNode>();
+  std::vector<std::string> before;
+  if (_export) before.push_back("await corvexHook(" + _page_expr() + ", 'Execute API')");
+  auto field = [&](const Node& f, std::string_view param) -> std::optional<std::string> {
+    if (!f.has_value()) return std::nullopt;
+    std::string rendered = _generate_expression_node(f);
+    if (rendered.find("await resolveVariable(") == std::string::npos) return rendered;
+    const std::string var = "_api_" + std::string(param);
+    before.push_back(var + " = " + rendered);
+    return var;
+  };
+  const std::string method = api.method.has_value() ? _generate_expression_node(api.method) : "\"GET\"";
+  std::optional<std::string> url = field(api.url, "url");
+  if (!url || url->empty()) url = "\"\"";
+  std::vector<std::string> args{"method=" + method, "url=" + *url};
+  const std::pair<const Node*, const char*> optional_fields[] = {{&api.headers, "headers"}, {&api.body, "body"},
+                                                                 {&api.params, "params"}, {&api.authorization, "authorization"},
+                                                                 {&api.timeout, "timeout"}};
+  for (const auto& [f, name] : optional_fields) {
+    if (auto v = field(*f, name)) args.push_back(std::string(name) + "=" + (v->empty() ? "None" : *v));
+  }
+  args.push_back("verify=" + std::string(base::pytext::bool_repr(api.verify)));
+  before.push_back("await executeAPI(" + join(args, ", ") + ")");
+  return join(before);
+}
+
+std::string PlaywrightPythonGenerator::_generate_db_query(const Node& node) {
+  const auto& db = node.as<ast::DbQueryNode>();
+  std::vector<std::string> args{"query=" + _generate_expression_node(db.query)};
+  const std::pair<const Node*, const char*> fields[] = {{&db.db_id, "db_id"},           {&db.db_name, "db_name"},
+                                                        {&db.timeout, "timeout"},       {&db.tunnel_id, "tunnel_id"},
+                                                        {&db.auth_header, "auth_header"}, {&db.vantor_url, "vantor_url"}};
+  for (const auto& [f, name] : fields) {
+    if (!f->has_value()) continue;
+    std::string v = _generate_expression_node(*f);
+    if (!v.empty()) args.push_back(std::string(name) + "=" + v);
+  }
+  return "await executeDB(" + join(args, ", ") + ")";
+}
+
+std::string PlaywrightPythonGenerator::_safe_script_expr(const Node& script) {
+  if (!script.has_value()) return "\"\"";
+  const Value* raw = nullptr;
+  if (const auto* e = script.get_if<ast::ExpressionNode>()) raw = &e->value;
+  if (!raw) return ast::to_text(script);
+  if (const std::string* t = raw->as_text()) {
+    if (t->size() >= 2 && t->front() == '"' && t->back() == '"') return py_literal(std::string_view(*t).substr(1, t->size() - 2));
+    return *t;
+  }
+  return ast::to_text(*raw);
+}
+
+std::string PlaywrightPythonGenerator::_generate_javascript(const Node& node) {
+  const auto& js = node.as<ast::JavaScriptNode>();
+  return "await executeJS(" + _page_expr(js.profile_id) + ", " + _safe_script_expr(js.script) + ", user_variables)";
+}
+
+std::string PlaywrightPythonGenerator::_generate_pellan_cli(const Node& node) {
+  return "await executePellanCli(" + py_literal(node.as<ast::PellanCliNode>().objective) + ")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_visaro_screenshot(const Node& node) {
+  const auto& shot = node.as<ast::VisaroScreenshotNode>();
+  const std::string name = shot.name.has_value() ? _generate_expression_node(shot.name) : "\"\"";
+  return _pellan_strategy().visaro_snapshot(_ctx(), shot, name);
+}
+
+// ---------------------------------------------------------------------------
+// Coordinate actions.
+
+std::string PlaywrightPythonGenerator::description_expr(const Value& description, std::string_view fallback) {
+  if (const Node* n = description.as_node(); n && (n->is<ast::ExpressionNode>() || n->is<ast::VariableReferenceNode>())) {
+    return _generate_expression(description);
+  }
+  const std::string* t = description.as_text();
+  return py_quoted(t && !t->empty() ? std::string_view(*t) : fallback, '"');
+}
+
+std::string PlaywrightPythonGenerator::_emit_visual_context_from_coords(std::string_view coords_var) const {
+  if (_export) return {};
+  const std::string v(coords_var);
+  return "set_visual_context(" + v + "['x'], " + v + "['y'], bbox=" + v + ".get('bbox'))";
+}
+
+namespace {
+
+template <class N>
+std::vector<std::string> pointer_action(PlaywrightPythonGenerator& g, const N& node, std::string_view mouse_call,
+                                        const std::string& desc) {
+  const std::string page = g._page_expr(node.profile_id);
+  const std::string x = std::to_string(node.x), y = std::to_string(node.y);
+  if (g._use_vision_api) {
+    return {"coords = await getVisionCoordinates(" + page + ", " + desc + ", \"click\", " + x + ", " + y + ")",
+            g._emit_visual_context_from_coords("coords"),
+            "await " + page + ".mouse." + std::string(mouse_call) + "(coords['x'], coords['y'])"};
+  }
+  std::vector<std::string> lines{"await " + page + ".mouse." + std::string(mouse_call) + "(" + x + ", " + y + ")"};
+  if (!g._export) lines.push_back("set_visual_context(" + x + ", " + y + ")");
+  return lines;
+}
+
+}  // namespace
+
+std::string PlaywrightPythonGenerator::_generate_click_at_coordinate(const Node& node) {
+  const auto& n = node.as<ast::ClickAtCoordinateNode>();
+  return join(pointer_action(*this, n, "click", description_expr(n.description, "Click at target element")));
+}
+
+std::string PlaywrightPythonGenerator::_generate_hover_at_coordinate(const Node& node) {
+  const auto& n = node.as<ast::HoverAtCoordinateNode>();
+  return join(pointer_action(*this, n, "move", description_expr(n.description, "Hover at target element")));
+}
+
+std::string PlaywrightPythonGenerator::_generate_clear_at_coordinate(const Node& node) {
+  const auto& n = node.as<ast::ClearAtCoordinateNode>();
+  std::vector<std::string> lines = pointer_action(*this, n, "click", description_expr(n.description, "Clear at target element"));
+  const std::string page = _page_expr(n.profile_id);
+  lines.push_back("await " + page + ".keyboard.press('ControlOrMeta+A')");
+  lines.push_back("await " + page + ".keyboard.press('Delete')");
+  std::erase_if(lines, [](const std::string& l) { return l.empty(); });
+  return join(lines);
+}
+
+std::string PlaywrightPythonGenerator::_generate_drag_drop_at_coordinate(const Node& node) {
+  const auto& n = node.as<ast::DragDropAtCoordinateNode>();
+  const std::string page = _page_expr(n.profile_id);
+  const std::string sx = std::to_string(n.start_x), sy = std::to_string(n.start_y);
+  const std::string ex = std::to_string(n.end_x), ey = std::to_string(n.end_y);
+  if (_use_vision_api) {
+    const std::string src = n.source_description && !n.source_description->empty()
+                                ? py_quoted(*n.source_description, '"')
+                                : description_expr(n.description, "Drag element to target");
+    const std::string tgt =
+        n.target_description && !n.target_description->empty() ? py_quoted(*n.target_description, '"') : src;
+    return join({"start_coords = await getVisionCoordinates(" + page + ", " + src + ", \"click\", " + sx + ", " + sy + ")",
+                 "end_coords = await getVisionCoordinates(" + page + ", " + tgt + ", \"click\", " + ex + ", " + ey + ")",
+                 _emit_visual_context_from_coords("end_coords"),
+                 "await clickDrag(" + page + ", start_coords['x'], start_coords['y'], end_coords['x'], end_coords['y'])"});
+  }
+  std::string code = "await clickDrag(" + page + ", " + sx + ", " + sy + ", " + ex + ", " + ey + ")";
+  if (!_export) code += "\nset_visual_context(" + ex + ", " + ey + ")";
+  return code;
+}
+
+std::string PlaywrightPythonGenerator::_generate_element_drag(const Node& node) {
+  const auto& n = node.as<ast::ElementDragNode>();
+  const std::string var = checked_name(n.element_variable, "element variable");
+  const std::string dx = std::to_string(n.dx), dy = std::to_string(n.dy);
+  const std::string cx = "box['x'] + box['width']/2", cy = "box['y'] + box['height']/2";
+  std::vector<std::string> lines{
+      "box = await " + var + ".bounding_box(timeout=500)",
+      "await clickDrag(" + _page_expr(n.profile_id) + ", " + cx + ", " + cy + ", " + cx + " + " + dx + ", " + cy + " + " + dy + ")"};
+  if (!_export) lines.push_back("if box: set_visual_context(" + cx + " + " + dx + ", " + cy + " + " + dy + ", bbox=box)");
+  return join(lines);
+}
+
+std::string PlaywrightPythonGenerator::_generate_scroll_at_coordinate(const Node& node) {
+  const auto& n = node.as<ast::ScrollAtCoordinateNode>();
+  const std::string page = _page_expr(n.profile_id);
+  const std::string x = std::to_string(n.x), y = std::to_string(n.y);
+  std::vector<std::string> lines{"await " + page + ".mouse.move(" + x + ", " + y + ")",
+                                 "await " + page + ".mouse.wheel(" + std::to_string(n.delta_x) + ", " +
+                                     std::to_string(n.delta_y) + ")"};
+  if (!_export) lines.push_back("set_visual_context(" + x + ", " + y + ")");
+  return join(lines);
+}
+
+// ---------------------------------------------------------------------------
 // Calls.
 
 namespace {
@@ -954,6 +1125,17 @@ std::optional<std::string> PlaywrightPythonGenerator::call_handler(std::string_v
       {"_generate_click", &G::_generate_click},
       {"_generate_hover", &G::_generate_hover},
       {"_generate_frame_switch", &G::_generate_frame_switch},
+      {"_generate_api", &G::_generate_api},
+      {"_generate_db_query", &G::_generate_db_query},
+      {"_generate_javascript", &G::_generate_javascript},
+      {"_generate_pellan_cli", &G::_generate_pellan_cli},
+      {"_generate_visaro_screenshot", &G::_generate_visaro_screenshot},
+      {"_generate_click_at_coordinate", &G::_generate_click_at_coordinate},
+      {"_generate_hover_at_coordinate", &G::_generate_hover_at_coordinate},
+      {"_generate_clear_at_coordinate", &G::_generate_clear_at_coordinate},
+      {"_generate_drag_drop_at_coordinate", &G::_generate_drag_drop_at_coordinate},
+      {"_generate_element_drag", &G::_generate_element_drag},
+      {"_generate_scroll_at_coordinate", &G::_generate_scroll_at_coordinate},
       {"_generate_drag_drop", &G::_generate_drag_drop},
       {"_generate_fill", &G::_generate_fill},
       {"_generate_select", &G::_generate_select},

@@ -133,6 +133,23 @@ class PlaywrightPythonGenerator : public abstract_syntax_tree::CodeGenerator, pu
   std::string _generate_textual_query(const ast::Node& node);
   static std::string _py_str(const ast::Value& value);
 
+  // Steps outside the page.
+  std::string _generate_api(const ast::Node& node);
+  std::string _generate_db_query(const ast::Node& node);
+  std::string _generate_javascript(const ast::Node& node);
+  static std::string _safe_script_expr(const ast::Node& script);
+  std::string _generate_pellan_cli(const ast::Node& node);
+  std::string _generate_visaro_screenshot(const ast::Node& node);
+
+  // Coordinate actions.
+  std::string _generate_click_at_coordinate(const ast::Node& node);
+  std::string _generate_hover_at_coordinate(const ast::Node& node);
+  std::string _generate_clear_at_coordinate(const ast::Node& node);
+  std::string _generate_drag_drop_at_coordinate(const ast::Node& node);
+  std::string _generate_element_drag(const ast::Node& node);
+  std::string _generate_scroll_at_coordinate(const ast::Node& node);
+  std::string _emit_visual_context_from_coords(std::string_view coords_var) const;
+
   // Calls.
   std::string _generate_function_call(const ast::Node& node);
   std::string _generate_chained_call(const ast::Node& node);
@@ -181,6 +198,7 @@ class PlaywrightPythonGenerator : public abstract_syntax_tree::CodeGenerator, pu
   std::map<std::string, std::string> get_proxy_file_contents() const;
 
  private:
+  std::string description_expr(const ast::Value& description, std::string_view fallback);
   // The positional and keyword argument texts of a call.
   std::pair<std::string, std::string> call_arguments(const ast::FunctionCallNode& call);
   std::string render_value_node(const ast::Node& node);
