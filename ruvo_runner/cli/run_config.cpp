@@ -140,6 +140,60 @@ std::optional<std::string> _validate_session_context(const Json& session_context
   return std::nullopt;
 }
 
+namespace {
+
+// Calls fn(entry) for each earlier run of a truthy context with truthy runs.
+template <class Fn>
+void for_each_prior_run(const Json& session_context, Fn&& fn) {
+  if (!truthy(session_context) || !session_context.is_object()) return;
+  const Json* runs = find(session_context, "prior_runs");
+  if (runs == nullptr || !truthy(*runs)) return;
+  if (!runs->is_array()) throw std::runtime_error("session_context.prior_runs must be an array");
+  for (const Json& entry : *runs) {
+    if (!entry.is_object()) throw std::runtime_error("session_context.prior_runs entries must be objects");
+    fn(entry);
+  }
+}
+
+void merge_run_variables(Json& prior, const Json& entry) {
+  const Json* vars = find(entry, "variables");
+  if (vars == nullptr || !truthy(*vars)) return;
+  if (!vars->is_object()) throw std::runtime_error("session_context.prior_runs variables must be an object");
+  for (const auto& [name, record] : vars->items()) prior[name] = record;
+}
+
+}  // namespace
+
+Json _import_session_context(const Json& session_context, Json& agent_config) {
+  Json entries = Json::array();
+  Json prior = Json::object();
+  for_each_prior_run(session_context, [&](const Json& entry) {
+    const Json* summary = find(entry, "summary");
+    Json pointer = Json::object();
+    pointer["index"] = config_get(entry, "index", nullptr);
+    pointer["one_liner"] = summary != nullptr ? *summary : config_get(entry, "objective", "");
+    pointer["status"] = config_get(entry, "status", nullptr) == "passed" ? "complete" : "failed";
+    pointer["final_url"] = config_get(entry, "final_url", "");
+    entries.push_back(std::move(pointer));
+    merge_run_variables(prior, entry);
+  });
+  if (!prior.empty()) {
+    const Json* own = agent_config.is_object() ? find(agent_config, "variables") : nullptr;
+    if (own != nullptr && truthy(*own)) {
+      if (!own->is_object()) throw std::runtime_error("variables must be a JSON object");
+      for (const auto& [name, record] : own->items()) prior[name] = record;
+    }
+    agent_config["variables"] = std::move(prior);
+  }
+  return entries;
+}
+
+Json _prior_run_variables(const Json& session_context) {
+  Json prior = Json::object();
+  for_each_prior_run(session_context, [&](const Json& entry) { merge_run_variables(prior, entry); });
+  return prior;
+}
+
 std::string _strip_api_suffix(std::string_view url) {
   for (std::string_view suffix : {std::string_view("/api/"), std::string_view("/api")}) {
     if (url.size() >= suffix.size() && url.substr(url.size() - suffix.size()) == suffix) {

@@ -33,6 +33,16 @@ Json _build_agent_config(const Json& config, const Json& model_name);
 // Null when acceptable, else the one error text of the first failing rule.
 std::optional<std::string> _validate_session_context(const Json& session_context);
 
+// The pointer entries ({"index", "one_liner", "status", "final_url"}, one per
+// earlier run, in order) of a session context; when the earlier runs carry
+// variables, the agent configuration's `variables` become those prior
+// variables overlaid with the run's own. Nothing happens for a falsy context
+// or a falsy `prior_runs`.
+Json _import_session_context(const Json& session_context, Json& agent_config);
+
+// The merged variables of the earlier runs (later runs win); {} for none.
+Json _prior_run_variables(const Json& session_context);
+
 // One "/api" or "/api/" removed from the end; anything else unchanged.
 std::string _strip_api_suffix(std::string_view url);
 

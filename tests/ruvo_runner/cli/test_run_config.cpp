@@ -166,6 +166,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "session_context.prior_runs[1] missing required 'index' field"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SessionContextImport, PointerEntriesAndPriorVariablesUnderTheRunsOwn) {
+  Json ctx = J(R"({"prior_runs": [
+      {"index": 0, "objective": "first", "summary": "", "status": "passed", "variables": {"a": {"value": 1}, "c": {"value": 0}}},
+      {"index": 1, "objective": "second", "status": "PASSED", "final_url": "https://x.example", "variables": {"a": {"value": 2}}},
+      {"index": 2, "objective": "third", "summary": null, "status": "complete", "variables": {}}]})");
+  Json agent_config = J(R"({"variables": {"b": {"value": 3}, "c": {"value": 4}}, "model": "m"})");
+  Json entries = cli::_import_session_context(ctx, agent_config);
+  EXPECT_EQ(base::pytext::dumps(entries),
+            "[{\"index\": 0, \"one_liner\": \"\", \"status\": \"complete\", \"final_url\": \"\"}, "
+            "{\"index\": 1, \"one_liner\": \"second\", \"status\": \"failed\", \"final_url\": \"https://x.example\"}, "
+            "{\"index\": 2, \"one_liner\": null, \"status\": \"failed\", \"final_url\": \"\"}]");
+  EXPECT_EQ(base::pytext::dumps(agent_config["variables"]),
+            "{\"a\": {\"value\": 2}, \"c\": {\"value\": 4}, \"b\": {\"value\": 3}}");
+  EXPECT_EQ(cli::_prior_run_variables(ctx), J(R"({"a": {"value": 2}, "c": {"value": 0}})"));
+
+  Json untouched = J(R"({"variables": {"b": {"value": 3}}})");
+  EXPECT_EQ(cli::_import_session_context(J(R"({"prior_runs": [{"index": 0, "objective": "o", "summary": "s", "status": "passed"}]})"),
+                                         untouched).size(), 1u);
+  EXPECT_EQ(untouched, J(R"({"variables": {"b": {"value": 3}}})"));
+  for (const char* none : {"null", "{}", R"({"prior_runs": []})"}) {
+    Json cfg = J("{}");
+    EXPECT_EQ(cli::_import_session_context(J(none), cfg), Json::array()) << none;
+    EXPECT_EQ(cli::_prior_run_variables(J(none)), Json::object()) << none;
+  }
+}
+
 class VariablesCheck : public ::testing::TestWithParam<TextCase> {};
 TEST_P(VariablesCheck, FirstFailingRuleWins) {
   auto got = cli::_validate_variables(J(GetParam().input));
