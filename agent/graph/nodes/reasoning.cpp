@@ -1,5 +1,6 @@
 #include "agent/graph/nodes/reasoning.hpp"
 
+#include "agent/graph/nodes/objective.hpp"
 #include "agent/graph/nodes/progress.hpp"
 #include "agent/graph/nodes/step_context.hpp"
 #include "agent/graph/nodes/transactions.hpp"
@@ -140,16 +141,18 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       }
     }
 
-    // The objective: without plan and checkpoints a free-text objective may
-    // carry inline API calls, which no step of this path can carry out.
-    const bool has_checkpoints = state.checkpoints.has_value() && !state.checkpoints.value().empty();
+    // The objective: the planner's text without the entries of passed
+    // checkpoints; an objective of conditional checkpoints only, described
+    // from them; or the free text, whose inline API calls no step of this
+    // path can carry out.
+    const std::vector<Checkpoint>& plan_checkpoints = state.checkpoints.value_or({});
     std::string objective;
     if (const std::string* structured = state.structured_objective.get(); structured && !structured->empty()) {
-      objective = *structured;
-    } else if (!has_checkpoints) {
-      objective = strip_api_spans(state.objective.value_or(""));
+      objective = plan_checkpoints.empty() ? *structured : strip_passed_schedule_entries(*structured, plan_checkpoints);
+    } else if (!plan_checkpoints.empty()) {
+      objective = build_checkpoint_driven_objective(plan_checkpoints);
     } else {
-      objective = state.objective.value_or("");
+      objective = strip_api_spans(state.objective.value_or(""));
     }
 
     StepContextOverrides o;
