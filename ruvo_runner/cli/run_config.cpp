@@ -424,6 +424,15 @@ std::optional<EvidenceConfig> parse_evidence_config(const Json& config) {
   return out;
 }
 
+EvidenceCounters::EvidenceCounters(long long ordinal_offset, long long base_run_index)
+    : ordinal_(std::make_shared<std::atomic<long long>>(ordinal_offset)), run_index_(base_run_index) {}
+
+std::function<long long()> EvidenceCounters::next_ordinal() const {
+  return [counter = ordinal_] { return ++*counter; };
+}
+
+long long EvidenceCounters::take_run_index() { return run_index_++; }
+
 Json replay_result_codes(bool success, const Json& verdict) {
   Json out = Json::object();
   if (success) {

@@ -9,7 +9,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +82,22 @@ struct EvidenceConfig {
 // Null when evidence mode is off. An `ordinal_offset` that is no integer
 // throws std::invalid_argument.
 std::optional<EvidenceConfig> parse_evidence_config(const Json& config);
+
+// The counters behind the evidence step loggers of one spawn: every logger
+// draws its step ordinals from one shared counter, so ordinals keep rising
+// across flows, and each logger takes the next run index.
+class EvidenceCounters {
+ public:
+  EvidenceCounters(long long ordinal_offset, long long base_run_index);
+  // The next step ordinal (the counter is advanced first). Copies share it.
+  std::function<long long()> next_ordinal() const;
+  // The run index of the next logger.
+  long long take_run_index();
+
+ private:
+  std::shared_ptr<std::atomic<long long>> ordinal_;
+  long long run_index_;
+};
 
 // {"result_code", "reason_code"} of a replay's outcome, or {}.
 Json replay_result_codes(bool success, const Json& verdict);

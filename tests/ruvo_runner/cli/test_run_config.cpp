@@ -359,6 +359,20 @@ TEST(EvidenceSettings, OffUnlessAPackFolderIsGiven) {
   }
 }
 
+TEST(EvidenceCounters, OrdinalsRiseAcrossLoggersAndRunIndexesFollowTheBase) {
+  cli::EvidenceCounters counters(7, 2);
+  EXPECT_EQ(counters.take_run_index(), 2);
+  auto first = counters.next_ordinal();
+  EXPECT_EQ(first(), 8);
+  EXPECT_EQ(first(), 9);
+  EXPECT_EQ(counters.take_run_index(), 3);
+  auto second = counters.next_ordinal();
+  EXPECT_EQ(second(), 10);
+  EXPECT_EQ(first(), 11);
+  cli::EvidenceCounters fresh(0, 0);
+  EXPECT_EQ(fresh.next_ordinal()(), 1);
+}
+
 TEST(ReplayResultCodes, OnlySuccessAndConfirmedProductBugsCarryCodes) {
   struct Case { bool success; const char* verdict; const char* want; };
   for (auto c : {Case{true, R"({"confirmed": true, "family": "flaky"})", R"({"result_code": 100, "reason_code": "success.complete"})"},
