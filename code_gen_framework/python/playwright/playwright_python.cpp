@@ -767,6 +767,197 @@ std::string PlaywrightPythonGenerator::_generate_scroll_at_coordinate(const Node
 }
 
 // ---------------------------------------------------------------------------
+// Page reads, navigation and tabs.
+
+namespace {
+
+std::string assigned(const std::optional<std::string>& output_variable, std::string code) {
+  if (!output_variable || output_variable->empty()) return code;
+  return checked_name(*output_variable, "output variable") + " = " + code;
+}
+
+// The label and name of a console line inside the f-string that prints it:
+// escapes as in a double-quoted literal, braces doubled so that no text turns
+// into a replacement field.
+std::string fstring_body(std::string_view text) {
+  std::string q = py_quoted(text, '"');
+  std::string out;
+  for (std::size_t i = 1; i + 1 < q.size(); ++i) {
+    if (q[i] == '{' || q[i] == '}') out += q[i];
+    out += q[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PlaywrightPythonGenerator::_generate_get_url(const Node& node) {
+  const auto& n = node.as<ast::GetUrlNode>();
+  return assigned(n.output_variable, _page_expr(n.profile_id) + ".url");
+}
+
+std::string PlaywrightPythonGenerator::_generate_get_title(const Node& node) {
+  const auto& n = node.as<ast::GetTitleNode>();
+  return assigned(n.output_variable, "await " + _page_expr(n.profile_id) + ".title()");
+}
+
+std::string PlaywrightPythonGenerator::_generate_get_window_count(const Node& node) {
+  const auto& n = node.as<ast::GetWindowCountNode>();
+  return assigned(n.output_variable, "len(" + _page_expr(n.profile_id) + ".context.pages)");
+}
+
+std::string PlaywrightPythonGenerator::_generate_wait_for_load(const Node& node) {
+  const auto& n = node.as<ast::WaitForLoadNode>();
+  return "await " + _page_expr(n.profile_id) + ".wait_for_load_state(" +
+         py_quoted(n.state.empty() ? std::string_view("load") : std::string_view(n.state), '\'') + ")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_new_tab(const Node& node) {
+  const auto& n = node.as<ast::NewTabNode>();
+  std::vector<std::string> lines{"new_page = await " + _page_expr(n.profile_id) + ".context.new_page()"};
+  if (!n.url.is_none()) {
+    const std::string url = n.url.node_if<ast::ExpressionNode>() ? _generate_expression(n.url)
+                                                                 : py_quoted(base::pytext::str(ast::to_dict(n.url)), '"');
+    lines.push_back("await new_page.goto(" + url + ")");
+  }
+  lines.emplace_back("set_page(new_page)");
+  return join(lines);
+}
+
+std::string PlaywrightPythonGenerator::_generate_switch_tab(const Node& node) {
+  return _pellan_strategy().switch_tab(_ctx(), node.as<ast::SwitchTabNode>());
+}
+
+std::string PlaywrightPythonGenerator::_generate_close_tab(const Node& node) {
+  return _pellan_strategy().close_tab(_ctx(), node.as<ast::CloseTabNode>());
+}
+
+std::string PlaywrightPythonGenerator::_generate_refresh(const Node& node) {
+  return "await " + _page_expr(node.as<ast::RefreshNode>().profile_id) + ".reload()";
+}
+
+std::string PlaywrightPythonGenerator::_generate_go_back(const Node& node) {
+  return "await " + _page_expr(node.as<ast::GoBackNode>().profile_id) + ".go_back()";
+}
+
+std::string PlaywrightPythonGenerator::_generate_go_forward(const Node& node) {
+  return "await " + _page_expr(node.as<ast::GoForwardNode>().profile_id) + ".go_forward()";
+}
+
+std::string PlaywrightPythonGenerator::_generate_js_dialog(const Node& node) {
+  const auto& n = node.as<ast::JsDialogNode>();
+  return _pellan_strategy().js_dialog(_ctx(), n, _page_expr(n.profile_id));
+}
+
+std::string PlaywrightPythonGenerator::_generate_page_attribute(const Node& node) {
+  const auto& n = node.as<ast::DriverAttributeNode>();
+  const std::string* attribute = n.attribute.as_text();
+  if (!attribute) throw std::invalid_argument("a page attribute must be a name: " + ast::to_text(n.attribute));
+  const std::string_view* mapped = lookup(ATTRIBUTE_MAPPINGS, *attribute);
+  const std::string attr = mapped ? std::string(*mapped) : checked_name(*attribute, "page attribute");
+  if (attr.ends_with("()")) return "await " + _page_expr(n.profile_id) + "." + attr;
+  return _page_expr(n.profile_id) + "." + attr;
+}
+
+// ---------------------------------------------------------------------------
+// Variables.
+
+std::string PlaywrightPythonGenerator::_generate_variable(const Node& node) {
+  const auto& v = node.as<ast::VariableNode>();
+  const std::string name = checked_name(v.name, "variable name");
+  if (!v.value.has_value()) return name;
+  return name + " = " + _generate_expression(Value(node));
+}
+
+std::string PlaywrightPythonGenerator::_generate_resolve_variable(const Node& node) {
+  const auto& r = node.as<ast::ResolveVariableNode>();
+  return "await resolveVariable(" + _generate_expression(r.variable_name) + ", " + _generate_expression(r.default_value) + ")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_test_level_variable(const Node& node) {
+  const auto& tv = node.as<ast::TestLevelVariableNode>();
+  const Node& value = tv.value;
+  const std::string key = "user_variables[" + py_quoted(tv.name, '"') + "]";
+  const std::string shown = fstring_body(tv.name);
+  std::vector<std::string> lines;
+  if (value.is<ast::JavaScriptNode>()) {
+    if (_export) lines.push_back("await corvexHook(" + _page_expr() + ", 'Execute JavaScript')");
+    lines.push_back("_js_result = " + _generate_javascript(value));
+    lines.emplace_back("if _js_result.get('error'):");
+    lines.emplace_back(
+        "    raise RuntimeError('JavaScript execution failed (line ' + str(_js_result.get('line')) + '): ' + "
+        "_js_result['error'])");
+    if (_export) {
+      lines.push_back(key + " = _js_result.get(\"value\", \"\")");
+      lines.push_back("print(f\"JS Result (" + shown + "):\", _js_result.get(\"value\", \"\"))");
+    } else {
+      lines.emplace_back("global __result__");
+      lines.emplace_back("__result__ = _js_result.get(\"value\", \"\")");
+    }
+    return join(lines);
+  }
+  if (value.is<ast::ApiNode>()) {
+    std::vector<std::string> api;
+    split_lines_into(api, _generate_api(value));
+    for (std::size_t i = 0; i + 1 < api.size(); ++i) lines.push_back(api[i]);
+    lines.push_back("_api_result = " + api.back());
+    lines.emplace_back("if _api_result.get('error'):");
+    lines.emplace_back("    raise RuntimeError('API execution failed: ' + _api_result['error'])");
+    if (_export) {
+      lines.push_back(key + " = _api_result");
+      lines.push_back("print(f\"API Response (" + shown + "):\", _api_result)");
+    } else {
+      lines.emplace_back("global __result__");
+      lines.emplace_back("__result__ = _api_result");
+    }
+    return join(lines);
+  }
+  std::string code;
+  std::optional<std::string> label;
+  switch (value.has_value() ? value.kind() : ast::NodeKind::ExpressionNode) {
+    case ast::NodeKind::VisionQueryNode: code = _generate_vision_query(value); label = "Vision Query"; break;
+    case ast::NodeKind::TextualQueryNode: code = _generate_textual_query(value); label = "Textual Query"; break;
+    case ast::NodeKind::DbQueryNode: code = _generate_db_query(value); label = "DB Result"; break;
+    case ast::NodeKind::NetworkQueryNode: code = call_required("_generate_network_query", value); label = "Network Query"; break;
+    case ast::NodeKind::DevToolsNetworkQueryNode:
+      code = call_required("_generate_devtools_network_query", value);
+      label = "DevTools Network Query";
+      break;
+    case ast::NodeKind::ApiCallsQueryNode: code = call_required("_generate_api_calls_query", value); label = "API Calls Query"; break;
+    case ast::NodeKind::DevToolsConsoleQueryNode:
+      code = call_required("_generate_devtools_console_query", value);
+      label = "DevTools Console Query";
+      break;
+    case ast::NodeKind::DevToolsCookiesQueryNode:
+      code = call_required("_generate_devtools_cookies_query", value);
+      label = "DevTools Cookies Query";
+      break;
+    case ast::NodeKind::DevToolsClipboardQueryNode: code = call_required("_generate_devtools_clipboard_query", value); break;
+    case ast::NodeKind::DevToolsStorageQueryNode:
+      code = call_required("_generate_devtools_storage_query", value);
+      label = "DevTools Storage Query";
+      break;
+    case ast::NodeKind::DevToolsPerformanceQueryNode: code = call_required("_generate_devtools_performance_query", value); break;
+    case ast::NodeKind::GetUrlNode: code = _page_expr(value.as<ast::GetUrlNode>().profile_id) + ".url"; break;
+    case ast::NodeKind::GetTitleNode: code = "await " + _page_expr(value.as<ast::GetTitleNode>().profile_id) + ".title()"; break;
+    case ast::NodeKind::GetWindowCountNode:
+      code = "len(" + _page_expr(value.as<ast::GetWindowCountNode>().profile_id) + ".context.pages)";
+      break;
+    case ast::NodeKind::GetCookiesNode: code = call_required("_generate_get_cookies", value); break;
+    default: code = _generate_expression(Value(value)); break;
+  }
+  if (_export) {
+    if (label) lines.push_back("await corvexHook(" + _page_expr() + ", " + py_quoted(*label, '\'') + ")");
+    lines.push_back(key + " = " + code);
+    if (label) lines.push_back("print(f\"" + *label + " (" + shown + "):\", " + key + ")");
+  } else {
+    lines.emplace_back("global __result__");
+    lines.push_back("__result__ = " + code);
+  }
+  return join(lines);
+}
+
+// ---------------------------------------------------------------------------
 // Calls.
 
 namespace {
@@ -1125,6 +1316,22 @@ std::optional<std::string> PlaywrightPythonGenerator::call_handler(std::string_v
       {"_generate_click", &G::_generate_click},
       {"_generate_hover", &G::_generate_hover},
       {"_generate_frame_switch", &G::_generate_frame_switch},
+      {"_generate_get_url", &G::_generate_get_url},
+      {"_generate_get_title", &G::_generate_get_title},
+      {"_generate_get_window_count", &G::_generate_get_window_count},
+      {"_generate_wait_for_load", &G::_generate_wait_for_load},
+      {"_generate_new_tab", &G::_generate_new_tab},
+      {"_generate_switch_tab", &G::_generate_switch_tab},
+      {"_generate_close_tab", &G::_generate_close_tab},
+      {"_generate_refresh", &G::_generate_refresh},
+      {"_generate_go_back", &G::_generate_go_back},
+      {"_generate_go_forward", &G::_generate_go_forward},
+      {"_generate_js_dialog", &G::_generate_js_dialog},
+      {"_generate_page_attribute", &G::_generate_page_attribute},
+      {"_generate_driver_attribute", &G::_generate_driver_attribute},
+      {"_generate_variable", &G::_generate_variable},
+      {"_generate_test_level_variable", &G::_generate_test_level_variable},
+      {"_generate_resolve_variable", &G::_generate_resolve_variable},
       {"_generate_api", &G::_generate_api},
       {"_generate_db_query", &G::_generate_db_query},
       {"_generate_javascript", &G::_generate_javascript},

@@ -150,6 +150,26 @@ class PlaywrightPythonGenerator : public abstract_syntax_tree::CodeGenerator, pu
   std::string _generate_scroll_at_coordinate(const ast::Node& node);
   std::string _emit_visual_context_from_coords(std::string_view coords_var) const;
 
+  // Page reads, navigation and tabs.
+  std::string _generate_get_url(const ast::Node& node);
+  std::string _generate_get_title(const ast::Node& node);
+  std::string _generate_get_window_count(const ast::Node& node);
+  std::string _generate_wait_for_load(const ast::Node& node);
+  std::string _generate_new_tab(const ast::Node& node);
+  std::string _generate_switch_tab(const ast::Node& node);
+  std::string _generate_close_tab(const ast::Node& node);
+  std::string _generate_refresh(const ast::Node& node);
+  std::string _generate_go_back(const ast::Node& node);
+  std::string _generate_go_forward(const ast::Node& node);
+  std::string _generate_js_dialog(const ast::Node& node);
+  std::string _generate_page_attribute(const ast::Node& node);
+  std::string _generate_driver_attribute(const ast::Node& node) { return _generate_page_attribute(node); }
+
+  // Variables.
+  std::string _generate_variable(const ast::Node& node);
+  std::string _generate_test_level_variable(const ast::Node& node);
+  std::string _generate_resolve_variable(const ast::Node& node);
+
   // Calls.
   std::string _generate_function_call(const ast::Node& node);
   std::string _generate_chained_call(const ast::Node& node);
