@@ -1,6 +1,7 @@
 #include "agent/graph/nodes/reasoning.hpp"
 
 #include "agent/graph/nodes/objective.hpp"
+#include "agent/graph/nodes/observer_context.hpp"
 #include "agent/graph/nodes/progress.hpp"
 #include "agent/graph/nodes/step_context.hpp"
 #include "agent/graph/nodes/transactions.hpp"
@@ -174,6 +175,16 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       if (state.deferred_action.has_value()) f.deferred_action = state.deferred_action.value();
       o.feedback_str = format_action_feedback(f);
     }
+    {
+      std::optional<PageObserverResult> observer;
+      if (const PageObserverResult* r = state.observer_result.get()) observer = *r;
+      o.observer_str = format_observer_context(observer, step);
+      std::optional<DOMDiffSnapshot> diffs;
+      if (const DOMDiffSnapshot* dd = state.dom_diffs.get()) diffs = *dd;
+      o.dom_diffs_str = format_dom_diffs(diffs);
+    }
+    if (log && o.observer_str) log->info("AP: Page observer context included");
+    if (log && o.dom_diffs_str) log->info("AP: DOM diffs context included");
     if (log && o.feedback_str) log->info("AP: Action feedback context included");
     if (const JsonBox* tabs = state.tab_info.get()) o.tab_info_str = format_tab_list(tabs->get());
     std::vector<std::string> bugs = state.reported_bugs.value_or({});
