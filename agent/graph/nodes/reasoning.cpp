@@ -1,5 +1,6 @@
 #include "agent/graph/nodes/reasoning.hpp"
 
+#include "agent/graph/nodes/action_history.hpp"
 #include "agent/graph/nodes/objective.hpp"
 #include "agent/graph/nodes/observer_context.hpp"
 #include "agent/graph/nodes/progress.hpp"
@@ -159,6 +160,7 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
     StepContextOverrides o;
     o.objective = objective;
     const std::vector<Checkpoint> checkpoints = state.checkpoints.value_or({});
+    o.history_str = format_rich_history(state.history.value_or({}), state.assertion_results.value_or({}));
     o.progress_str = format_progress_summary(step, state.max_steps.value_or(kMaxStepsWhenAbsent),
                                              state.current_url.value_or(""), state.history.value_or({}), checkpoints);
     {
