@@ -958,6 +958,145 @@ std::string PlaywrightPythonGenerator::_generate_test_level_variable(const Node&
 }
 
 // ---------------------------------------------------------------------------
+// Cookies, local storage and the clipboard.
+
+namespace {
+std::string json_text(std::string_view text) {
+  std::string out;
+  base::pytext::dumps_str_to(out, text);
+  return out;
+}
+}  // namespace
+
+std::string PlaywrightPythonGenerator::_storage_value_code(const Value& value) {
+  if (value.node_if<ast::ExpressionNode>()) return _generate_expression(value);
+  if (const bool* b = value.as_bool()) return std::string(base::pytext::bool_repr(*b));
+  if (value.is_int()) return ast::to_text(value);
+  if (const double* d = value.as_float()) return base::pytext::float_repr(*d);
+  return base::pytext::dumps(ast::to_dict(value));
+}
+
+std::string PlaywrightPythonGenerator::_cookie_dict_code(const ast::ValueMap& cookie, std::string_view page_expr) {
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : cookie) entries.push_back(json_text(key) + ": " + _storage_value_code(value));
+  if (!cookie.contains("url") && !cookie.contains("domain") && !cookie.contains("path")) {
+    entries.push_back("\"url\": " + std::string(page_expr) + ".url");
+  }
+  return "{" + join(entries, ", ") + "}";
+}
+
+std::string PlaywrightPythonGenerator::_generate_set_cookies(const Node& node) {
+  const auto& n = node.as<ast::SetCookiesNode>();
+  const std::string page = _page_expr(n.profile_id);
+  std::vector<std::string> cookies;
+  for (const Value& c : n.cookies) {
+    const ast::ValueMap* map = c.as_map();
+    if (!map) throw std::invalid_argument("a cookie must be a mapping: " + ast::to_text(c));
+    cookies.push_back(_cookie_dict_code(*map, page));
+  }
+  return "await " + page + ".context.add_cookies([" + join(cookies, ", ") + "])";
+}
+
+std::string PlaywrightPythonGenerator::_generate_delete_cookies(const Node& node) {
+  const auto& n = node.as<ast::DeleteCookiesNode>();
+  const std::string page = _page_expr(n.profile_id);
+  std::vector<std::string> lines;
+  for (const std::string& name : n.names) lines.push_back("await " + page + ".context.clear_cookies(name=" + json_text(name) + ")");
+  return join(lines);
+}
+
+std::string PlaywrightPythonGenerator::_generate_clear_cookies(const Node& node) {
+  return "await " + _page_expr(node.as<ast::ClearCookiesNode>().profile_id) + ".context.clear_cookies()";
+}
+
+std::string PlaywrightPythonGenerator::_generate_set_local_storage(const Node& node) {
+  const auto& n = node.as<ast::SetLocalStorageNode>();
+  const std::string page = _page_expr(n.profile_id);
+  std::vector<std::string> lines;
+  for (const auto& [key, value] : n.items) {
+    lines.push_back("await " + page + ".evaluate(\"([k, v]) => localStorage.setItem(k, v)\", [" + json_text(key) + ", " +
+                    _storage_value_code(value) + "])");
+  }
+  return join(lines);
+}
+
+std::string PlaywrightPythonGenerator::_generate_delete_local_storage(const Node& node) {
+  const auto& n = node.as<ast::DeleteLocalStorageNode>();
+  const std::string page = _page_expr(n.profile_id);
+  std::vector<std::string> lines;
+  for (const std::string& key : n.keys) {
+    lines.push_back("await " + page + ".evaluate(\"(k) => localStorage.removeItem(k)\", " + json_text(key) + ")");
+  }
+  return join(lines);
+}
+
+std::string PlaywrightPythonGenerator::_generate_clear_local_storage(const Node& node) {
+  return "await " + _page_expr(node.as<ast::ClearLocalStorageNode>().profile_id) +
+         ".evaluate(\"() => localStorage.clear()\")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_get_cookies(const Node& node) {
+  const std::string version = _pellan_version.value_or("v4");
+  if (version != "v3") throw NotImplementedError("GetCookiesNode is V3-only (pellan_version=" + version + ")");
+  const auto& n = node.as<ast::GetCookiesNode>();
+  return "await ondrel.get_cookies(" + _page_expr(n.profile_id) + ".context, " + repr_value(n.attributes) + ", " +
+         py_literal(n.field) + ")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_set_clipboard(const Node& node) {
+  const auto& n = node.as<ast::SetClipboardNode>();
+  std::string code = "await clipboardWrite(" + _storage_value_code(n.text);
+  if (n.html && !n.html->empty()) code += ", html=" + json_text(*n.html);
+  return code + ")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_paste_clipboard(const Node&) { return "await clipboardPaste()"; }
+std::string PlaywrightPythonGenerator::_generate_clear_clipboard(const Node&) { return "await clipboardClear()"; }
+
+std::string PlaywrightPythonGenerator::_generate_devtools_clipboard_query(const Node& node) {
+  return _generate_query(node.as<ast::DevToolsClipboardQueryNode>().code, "devtoolsClipboardQuery");
+}
+
+// ---------------------------------------------------------------------------
+// Network and DevTools queries.
+
+std::string PlaywrightPythonGenerator::_generate_query(std::string_view code, std::string_view helper) {
+  return "await " + std::string(helper) + "(" + py_literal(code) + ")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_network_query(const Node& node) {
+  const auto& n = node.as<ast::NetworkQueryNode>();
+  std::string code = "await networkQuery(" + py_literal(n.method) + ", " + py_literal(n.url) + ", " + int_text(n.index);
+  if (!n.network_log_id.empty()) code += ", network_log_id=" + py_literal(n.network_log_id);
+  if (n.polling_interval != 2) code += ", polling_interval=" + int_text(n.polling_interval);
+  if (n.max_polling_time != 10) code += ", max_polling_time=" + int_text(n.max_polling_time);
+  return code + ")";
+}
+
+std::string PlaywrightPythonGenerator::_generate_network_assertion(const Node& node) {
+  return "evaluateNetworkAssertion(" + repr_value(node.as<ast::NetworkAssertionNode>().assertion_tree) + ", user_variables)";
+}
+
+std::string PlaywrightPythonGenerator::_generate_devtools_network_query(const Node& node) {
+  return _generate_query(node.as<ast::DevToolsNetworkQueryNode>().code, "devtoolsNetworkQuery");
+}
+std::string PlaywrightPythonGenerator::_generate_api_calls_query(const Node& node) {
+  return _generate_query(node.as<ast::ApiCallsQueryNode>().code, "apiCallsQuery");
+}
+std::string PlaywrightPythonGenerator::_generate_devtools_console_query(const Node& node) {
+  return _generate_query(node.as<ast::DevToolsConsoleQueryNode>().code, "devtoolsConsoleQuery");
+}
+std::string PlaywrightPythonGenerator::_generate_devtools_cookies_query(const Node& node) {
+  return _generate_query(node.as<ast::DevToolsCookiesQueryNode>().code, "devtoolsCookiesQuery");
+}
+std::string PlaywrightPythonGenerator::_generate_devtools_storage_query(const Node& node) {
+  return _generate_query(node.as<ast::DevToolsStorageQueryNode>().code, "devtoolsStorageQuery");
+}
+std::string PlaywrightPythonGenerator::_generate_devtools_performance_query(const Node& node) {
+  return _generate_query(node.as<ast::DevToolsPerformanceQueryNode>().code, "devtoolsPerformanceQuery");
+}
+
+// ---------------------------------------------------------------------------
 // Calls.
 
 namespace {
@@ -1316,6 +1455,25 @@ std::optional<std::string> PlaywrightPythonGenerator::call_handler(std::string_v
       {"_generate_click", &G::_generate_click},
       {"_generate_hover", &G::_generate_hover},
       {"_generate_frame_switch", &G::_generate_frame_switch},
+      {"_generate_set_cookies", &G::_generate_set_cookies},
+      {"_generate_delete_cookies", &G::_generate_delete_cookies},
+      {"_generate_clear_cookies", &G::_generate_clear_cookies},
+      {"_generate_set_local_storage", &G::_generate_set_local_storage},
+      {"_generate_delete_local_storage", &G::_generate_delete_local_storage},
+      {"_generate_clear_local_storage", &G::_generate_clear_local_storage},
+      {"_generate_get_cookies", &G::_generate_get_cookies},
+      {"_generate_set_clipboard", &G::_generate_set_clipboard},
+      {"_generate_paste_clipboard", &G::_generate_paste_clipboard},
+      {"_generate_clear_clipboard", &G::_generate_clear_clipboard},
+      {"_generate_devtools_clipboard_query", &G::_generate_devtools_clipboard_query},
+      {"_generate_network_query", &G::_generate_network_query},
+      {"_generate_network_assertion", &G::_generate_network_assertion},
+      {"_generate_devtools_network_query", &G::_generate_devtools_network_query},
+      {"_generate_api_calls_query", &G::_generate_api_calls_query},
+      {"_generate_devtools_console_query", &G::_generate_devtools_console_query},
+      {"_generate_devtools_cookies_query", &G::_generate_devtools_cookies_query},
+      {"_generate_devtools_storage_query", &G::_generate_devtools_storage_query},
+      {"_generate_devtools_performance_query", &G::_generate_devtools_performance_query},
       {"_generate_get_url", &G::_generate_get_url},
       {"_generate_get_title", &G::_generate_get_title},
       {"_generate_get_window_count", &G::_generate_get_window_count},

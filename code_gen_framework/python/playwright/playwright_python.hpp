@@ -170,6 +170,32 @@ class PlaywrightPythonGenerator : public abstract_syntax_tree::CodeGenerator, pu
   std::string _generate_test_level_variable(const ast::Node& node);
   std::string _generate_resolve_variable(const ast::Node& node);
 
+  // Cookies, local storage and the clipboard.
+  std::string _storage_value_code(const ast::Value& value);
+  std::string _cookie_dict_code(const ast::ValueMap& cookie, std::string_view page_expr);
+  std::string _generate_set_cookies(const ast::Node& node);
+  std::string _generate_delete_cookies(const ast::Node& node);
+  std::string _generate_clear_cookies(const ast::Node& node);
+  std::string _generate_set_local_storage(const ast::Node& node);
+  std::string _generate_delete_local_storage(const ast::Node& node);
+  std::string _generate_clear_local_storage(const ast::Node& node);
+  std::string _generate_get_cookies(const ast::Node& node);
+  std::string _generate_set_clipboard(const ast::Node& node);
+  std::string _generate_paste_clipboard(const ast::Node& node);
+  std::string _generate_clear_clipboard(const ast::Node& node);
+  std::string _generate_devtools_clipboard_query(const ast::Node& node);
+
+  // Network and DevTools queries.
+  std::string _generate_network_query(const ast::Node& node);
+  std::string _generate_network_assertion(const ast::Node& node);
+  static std::string _generate_query(std::string_view code, std::string_view helper);
+  std::string _generate_devtools_network_query(const ast::Node& node);
+  std::string _generate_api_calls_query(const ast::Node& node);
+  std::string _generate_devtools_console_query(const ast::Node& node);
+  std::string _generate_devtools_cookies_query(const ast::Node& node);
+  std::string _generate_devtools_storage_query(const ast::Node& node);
+  std::string _generate_devtools_performance_query(const ast::Node& node);
+
   // Calls.
   std::string _generate_function_call(const ast::Node& node);
   std::string _generate_chained_call(const ast::Node& node);
