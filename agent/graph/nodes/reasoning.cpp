@@ -1,6 +1,7 @@
 #include "agent/graph/nodes/reasoning.hpp"
 
 #include "agent/graph/nodes/action_history.hpp"
+#include "agent/graph/nodes/checkpoint_context.hpp"
 #include "agent/graph/nodes/objective.hpp"
 #include "agent/graph/nodes/observer_context.hpp"
 #include "agent/graph/nodes/progress.hpp"
@@ -188,6 +189,14 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
     if (log && o.observer_str) log->info("AP: Page observer context included");
     if (log && o.dom_diffs_str) log->info("AP: DOM diffs context included");
     if (log && o.feedback_str) log->info("AP: Action feedback context included");
+    {
+      std::optional<CMStatus> cm;
+      if (const CMStatus* c = state.cm_status.get()) cm = *c;
+      std::optional<std::set<std::int64_t>> completed;
+      if (const auto* done = state.completed_task_steps.get()) completed = *done;
+      o.cm_context_str = format_cm_context(cm, state.is_atomic.value_or(false), checkpoints, completed);
+    }
+    if (log && o.cm_context_str) log->info("AP: CM context included");
     if (const JsonBox* tabs = state.tab_info.get()) o.tab_info_str = format_tab_list(tabs->get());
     std::vector<std::string> bugs = state.reported_bugs.value_or({});
     if (!bugs.empty()) {
