@@ -134,12 +134,8 @@ std::string PlaywrightPythonGenerator::_get_element_context(std::string_view pro
 std::string PlaywrightPythonGenerator::generate(const ast::ProgramNode& ast) { return generate(ast, GenerateOptions{}); }
 
 std::string PlaywrightPythonGenerator::generate(const ast::ProgramNode& ast, const GenerateOptions& options) {
-  if (options.export_mode) {
-    // The grid scaffolding (argument and capability set-up, relay proxy,
-    // downloads, teardown) is not part of this generator yet; refusing is
-    // better than writing an export bundle that cannot run.
-    throw std::logic_error("export scripts are not supported by this generator yet");
-  }
+  const std::vector<std::string> profile_ids =
+      options.profile_ids ? *options.profile_ids : std::vector<std::string>{std::string(DEFAULT_PROFILE_ID)};
   _reset_state();
   _export = options.export_mode;
   _use_vision_api = options.use_vision_api;
@@ -154,6 +150,22 @@ std::string PlaywrightPythonGenerator::generate(const ast::ProgramNode& ast, con
   for (std::string& line : _generate_imports(ast.imports)) items.push_back(std::move(line));
   if (!options.inline_helpers) items.emplace_back("from helpers import executeAPI, executeJS, executeDB");
   items.emplace_back();
+  auto append = [&items](std::vector<std::string> lines, std::string_view prefix = {}) {
+    for (std::string& line : lines) items.push_back(std::string(prefix) + line);
+  };
+  if (_export) {
+    append(_generate_export_imports());
+    items.emplace_back();
+    append(_generate_env_configuration());
+    items.emplace_back();
+    const std::string configure = _pellan->configure_block(_ctx(), _runtime_ids);
+    if (!configure.empty()) {
+      items.push_back(configure);
+      items.emplace_back();
+    }
+    append(_generate_variable_dicts(options.test_level_variables, options.test_params, options.global_variables));
+    append(_generate_parameter_override());
+  }
   items.emplace_back();
 
   auto helper = [&items](std::string text) {
@@ -182,6 +194,11 @@ std::string PlaywrightPythonGenerator::generate(const ast::ProgramNode& ast, con
     helper(_read_helper_file("network_query.py"));
     helper(_read_helper_file("network_assertion.py"));
   }
+  const bool has_files = options.uploaded_files && !options.uploaded_files->empty();
+  if (_export) {
+    helper(_read_helper_file("corvex_hook.py"));
+    if (has_files) append(_generate_file_download_function(options.uploaded_files));
+  }
 
   items.emplace_back("async def run_test():");
   items.emplace_back("    # Setup");
@@ -189,6 +206,16 @@ std::string PlaywrightPythonGenerator::generate(const ast::ProgramNode& ast, con
     for (const std::string& line : lines) items.push_back("    " + line);
   };
   body(_generate_block(ast.setup));
+  if (_export) {
+    if (has_files) {
+      items.emplace_back();
+      items.emplace_back("    # Download uploaded test files to ~/Downloads/");
+      items.emplace_back("    download_uploaded_files()");
+    }
+    items.emplace_back();
+    append(_generate_export_setup(profile_ids), "    ");
+    items.emplace_back();
+  }
 
   const RenderContext ctx = _ctx();
   if (auto preamble = _pellan->dialog_preamble(ctx, ast, _page_expr()); preamble && !preamble->empty()) {
@@ -198,6 +225,7 @@ std::string PlaywrightPythonGenerator::generate(const ast::ProgramNode& ast, con
   body(_generate_block(ast.main));
   items.emplace_back();
   body(_generate_block(ast.teardown));
+  if (_export) append(_generate_export_teardown());
   return join(items);
 }
 
@@ -224,6 +252,12 @@ std::vector<std::string> PlaywrightPythonGenerator::_generate_imports(const std:
       lines.push_back("import " + module);
     }
   }
+  return lines;
+}
+
+std::vector<std::string> PlaywrightPythonGenerator::_generate_export_imports() {
+  std::vector<std::string> lines(EXPORT_IMPORTS.begin(), EXPORT_IMPORTS.end());
+  for (std::string& line : _pellan_strategy().export_module_imports(_ctx())) lines.push_back(std::move(line));
   return lines;
 }
 

@@ -8,6 +8,7 @@
 #include "abstract_syntax_tree/node/program.hpp"
 #include "code_gen_framework/python/constants.hpp"
 #include "code_gen_framework/python/handlers.hpp"
+#include "code_gen_framework/python/playwright/export_mixin.hpp"
 #include "code_gen_framework/python/playwright/version.hpp"
 
 #include <map>
@@ -50,7 +51,9 @@ struct GenerateOptions {
       username{}, accesskey{}, session_id{};
 };
 
-class PlaywrightPythonGenerator : public abstract_syntax_tree::CodeGenerator, public CodeGeneratorProtocol {
+class PlaywrightPythonGenerator : public ExportGeneratorMixin,
+                                  public abstract_syntax_tree::CodeGenerator,
+                                  public CodeGeneratorProtocol {
  public:
   PlaywrightPythonGenerator();
   ~PlaywrightPythonGenerator() override;
@@ -90,6 +93,8 @@ class PlaywrightPythonGenerator : public abstract_syntax_tree::CodeGenerator, pu
 
   // Imports.
   std::vector<std::string> _generate_imports(const std::vector<ast::ImportNode>& imports);
+  // The export head: the shared lines and the version's own.
+  std::vector<std::string> _generate_export_imports();
 
   // Block walk.
   std::vector<std::string> _generate_block(const ast::BlockNode& block);

@@ -110,13 +110,6 @@ TEST(Script, TwoRunsOnOneGeneratorGiveTheSameText) {
   EXPECT_EQ(g.last_frame, -1);
 }
 
-TEST(Script, ExportBundlesAreRefusedRatherThanHalfWritten) {
-  auto g = fixture_generator();
-  GenerateOptions o;
-  o.export_mode = true;
-  EXPECT_THROW(g.generate(ast::ProgramNode{}, o), std::logic_error);
-}
-
 // ---------------------------------------------------------------------------
 // Version selection.
 

@@ -1,0 +1,260 @@
+// Export bundles for the cloud grid: their fixed blocks, where they land in
+// the script, and whole export scripts under CPython's parser.
+
+#include "tests/code_gen_framework/python/playwright/test_playwright_python_harness.hpp"
+
+namespace pwgen_test {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::string::size_type start = 0, nl;
+  while ((nl = text.find('\n', start)) != std::string::npos) {
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+TEST(Export, EnvironmentConfiguration) {
+  PlaywrightPythonGenerator g;
+  EXPECT_EQ(g._generate_env_configuration(),
+            (std::vector<std::string>{
+                "from capability import get_capabilities, get_cx_cdp_url, load_config, get_custom_headers",
+                "from relay_proxy import PlaywrightRelayProxy",
+                "",
+                "browser = sys.argv[1] if len(sys.argv) > 1 else 'Chrome'",
+                "browser_version = sys.argv[2] if len(sys.argv) > 2 else 'latest'",
+                "resolution = sys.argv[3] if len(sys.argv) > 3 else '1920x1080'",
+                "platform = sys.argv[4] if len(sys.argv) > 4 else 'linux'",
+                "",
+                "# Load test instance config (contains test_params with dataset values)",
+                "_test_instance = load_config()",
+                "",
+                "capabilities = get_capabilities(browser, browser_version, resolution, platform)",
+                "sys.argv = [sys.argv[0]]",
+                "",
+                "page_sessions = {\"default\": None}",
+                "context_sessions = {\"default\": None}",
+                "browser_sessions = {\"default\": None}",
+                "playwright_instance = None",
+                "",
+                "",
+                "async def set_test_status(page, status, remark):",
+                "    \"\"\"Set test status on Corvenna.\"\"\"",
+                "    import json",
+                "    payload = json.dumps({\"action\": \"setTestStatus\", \"arguments\": {\"status\": status, \"remark\": remark}})",
+                "    await page.evaluate(\"_ => {}\", f\"corvenna_action: {payload}\")",
+            }));
+}
+
+TEST(Export, ParameterOverrideLeavesOutTheRecordId) {
+  PlaywrightPythonGenerator g;
+  const auto lines = g._generate_parameter_override();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "",
+                       "# Override test_params with dataset parameters from test config",
+                       "if _test_instance and _test_instance.get('test_params'):",
+                       "    test_params.update({k: v for k, v in _test_instance['test_params'].items() if k != '_id'})",
+                   }));
+  std::string src = "import json\ntest_params = {'a': 1}\n_test_instance = {'test_params': {'_id': 'x', 'b': 2}}\n";
+  for (const auto& l : lines) src += l + "\n";
+  src += "print(json.dumps(test_params))\n";
+  EXPECT_EQ(codegen_test::run_python("import sys, json\nexec(json.load(open(sys.argv[1]))['s'])\n",
+                                     nlohmann::ordered_json{{"s", src}}.dump()),
+            "{\"a\": 1, \"b\": 2}\n");
+}
+
+TEST(Export, DownloadFunction) {
+  PlaywrightPythonGenerator g;
+  EXPECT_TRUE(g._generate_file_download_function(std::nullopt).empty());
+  EXPECT_TRUE(g._generate_file_download_function(ast::ValueList{}).empty());
+  const ast::ValueList files{ast::ValueMap{{"name", "docs/r\xc3\xa9sum\xc3\xa9.pdf"}, {"media_url", "m.test/1"}, {"media_id", 7}}};
+  const auto out = g._generate_file_download_function(files);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1], "");
+  const std::vector<std::string> expected{
+      "_UPLOADED_FILES = [",
+      "    {",
+      "        \"name\": \"docs/r\\u00e9sum\\u00e9.pdf\",",
+      "        \"media_url\": \"m.test/1\",",
+      "        \"media_id\": 7",
+      "    }",
+      "]",
+      "",
+      "def download_uploaded_files():",
+      "    \"\"\"Download uploaded test files to ~/Downloads/ before test execution.\"\"\"",
+      "    import base64 as _b64",
+      "    import requests as _req",
+      "    if not _UPLOADED_FILES:",
+      "        return",
+      "    _dl = os.path.join(os.path.expanduser('~'), 'Downloads')",
+      "    os.makedirs(_dl, exist_ok=True)",
+      "    _u = os.getenv('CX_USERNAME', '')",
+      "    _k = os.getenv('CX_ACCESS_KEY', '')",
+      "    _auth = _b64.b64encode(f'{_u}:{_k}'.encode()).decode()",
+      "    _h = {'Authorization': f'Basic {_auth}'}",
+      "    for _file in _UPLOADED_FILES:",
+      "        _url = _file.get('media_url', '')",
+      "        _name = _file.get('name', '')",
+      "        if not _url or not _name:",
+      "            continue",
+      "        if not _url.startswith('http'):",
+      "            _url = f'https://{_url}'",
+      "        try:",
+      "            _resp = _req.get(_url, headers=_h if _url.lower().startswith('https://') else {}, stream=True)",
+      "            _resp.raise_for_status()",
+      "            _dest = os.path.join(_dl, os.path.basename(_name))",
+      "            with open(_dest, 'wb') as _out:",
+      "                for _chunk in _resp.iter_content(8192):",
+      "                    _out.write(_chunk)",
+      "            print(f'Downloaded: {_name} -> {_dest}')",
+      "        except Exception as _e:",
+      "            print(f'Failed to download {_name}: {_e}')",
+      "",
+  };
+  EXPECT_EQ(lines_of(out[0]), expected);
+  EXPECT_THROW(g._generate_file_download_function(ast::ValueList{ast::ValueMap{{"name", true}}}), std::invalid_argument);
+}
+
+// The download function against a fake requests module: credentials go to
+// https media URLs only, files land under their base name.
+TEST(Export, DownloadsSendCredentialsOnlyOverTls) {
+  PlaywrightPythonGenerator g;
+  const ast::ValueList files{ast::ValueMap{{"name", "a/b/one.txt"}, {"media_url", "m.test/1"}},
+                             ast::ValueMap{{"name", "two.txt"}, {"media_url", "http://plain.test/2"}},
+                             ast::ValueMap{{"name", ""}, {"media_url", "https://skip.test"}}};
+  const std::string fn = g._generate_file_download_function(files)[0];
+  const std::string src = R"PY(
+import json, os, sys, tempfile, types
+home = tempfile.mkdtemp()
+os.environ['HOME'] = home
+os.environ['CX_USERNAME'] = 'u'
+os.environ['CX_ACCESS_KEY'] = 'k'
+seen = []
+class _Resp:
+    def raise_for_status(self):
+        pass
+    def iter_content(self, n):
+        yield b'data'
+def _get(url, headers=None, stream=False):
+    seen.append([url, sorted(headers or {})])
+    return _Resp()
+sys.modules['requests'] = types.SimpleNamespace(get=_get)
+)PY" + fn + R"PY(
+import contextlib, io
+with contextlib.redirect_stdout(io.StringIO()):
+    download_uploaded_files()
+print(json.dumps([seen, sorted(os.listdir(os.path.join(home, 'Downloads')))]))
+)PY";
+  const auto got = nlohmann::ordered_json::parse(codegen_test::run_python(
+      "import sys, json\nexec(json.load(open(sys.argv[1]))['s'])\n", nlohmann::ordered_json{{"s", src}}.dump()));
+  EXPECT_EQ(got, nlohmann::ordered_json::parse(
+                     R"([[["https://m.test/1", ["Authorization"]], ["http://plain.test/2", []]], ["one.txt", "two.txt"]])"));
+}
+
+TEST(Export, SetupConnectsEveryProfileInOrder) {
+  PlaywrightPythonGenerator g;
+  EXPECT_EQ(g._generate_export_setup({}).size(), 20u);
+  const auto lines = g._generate_export_setup({"default", "p2"});
+  ASSERT_EQ(lines.size(), 28u);
+  EXPECT_EQ(lines[0],
+            "global page_sessions, context_sessions, browser_sessions, playwright_instance, _relay_proxy_url, _relay_proxy");
+  EXPECT_EQ(lines[11], "_relay_proxy = PlaywrightRelayProxy(cx_cdp_url, local_port=0)");
+  EXPECT_EQ(lines[19], "# Connect to Corvenna via relay proxy (first client)");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 24, lines.end()),
+            (std::vector<std::string>{
+                "browser_sessions[\"p2\"] = await playwright_instance.chromium.connect(_relay_proxy_url, timeout=120000)",
+                "context_sessions[\"p2\"] = await browser_sessions[\"p2\"].new_context(viewport={\"width\": viewport_width, "
+                "\"height\": viewport_height}, extra_http_headers=get_custom_headers())",
+                "page_sessions[\"p2\"] = await context_sessions[\"p2\"].new_page()",
+                "",
+            }));
+  // A profile id is data: it cannot close the subscript.
+  EXPECT_EQ(g._generate_export_setup({"a\"]"})[20],
+            "browser_sessions[\"a\\\"]\"] = await playwright_instance.chromium.connect(_relay_proxy_url, timeout=120000)");
+}
+
+TEST(Export, TeardownReportsTheStatusThroughTheDefaultPage) {
+  PlaywrightPythonGenerator g;
+  const auto lines = g._generate_export_teardown();
+  ASSERT_EQ(lines.size(), 31u);
+  EXPECT_EQ(lines[1], "async def cleanup():");
+  EXPECT_EQ(lines[18], "            await set_test_status(page_sessions[\"default\"], \"passed\", \"Test completed successfully\")");
+  EXPECT_EQ(lines[23], "            await set_test_status(page_sessions[\"default\"], \"failed\", str(e))");
+  EXPECT_EQ(lines[28], "if __name__ == \"__main__\":");
+  EXPECT_EQ(lines[30], "    asyncio.run(main())");
+}
+
+TEST(Export, ImportsPerVersion) {
+  PlaywrightPythonGenerator g;
+  EXPECT_EQ(g._generate_export_imports(), (std::vector<std::string>{"import json", "import os", "import sys"}));
+  g._pellan_version = "v3";
+  EXPECT_EQ(g._generate_export_imports(), (std::vector<std::string>{"import json", "import os", "import sys", "import ondrel"}));
+}
+
+ast::ProgramNode export_program(std::string version) {
+  ast::ProgramNode p;
+  p.pellan_version = std::move(version);
+  ast::WaitNode w;
+  w.timeout_ms = 1;
+  p.setup = block({stmt(w)});
+  p.main = block({stmt(ast::JsDialogNode{"accept", "prompt", "ok"}, "Answer the prompt")});
+  if (p.pellan_version != "v3") p.main = block({stmt(w, "Wait once")});
+  return p;
+}
+
+TEST(Export, WholeScriptsHaveEverySectionInPlaceAndParse) {
+  for (const std::string version : {"v3", "v4"}) {
+    PlaywrightPythonGenerator g;
+    g.set_template_dir(fixture_dir());
+    GenerateOptions o;
+    o.export_mode = true;
+    o.build_id = "b1";
+    o.test_level_variables = ast::ValueList{ast::ValueMap{{"name", "a"}, {"value", "1"}}};
+    o.uploaded_files = ast::ValueList{ast::ValueMap{{"name", "f.txt"}, {"media_url", "m.test/f"}}};
+    o.profile_ids = std::vector<std::string>{"default", "p2"};
+    const std::string script = g.generate(export_program(version), o);
+    const auto lines = lines_of(script);
+    auto at = [&lines](const std::string& line) {
+      return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+    };
+    EXPECT_LT(at("import sys"), at("from capability import get_capabilities, get_cx_cdp_url, load_config, get_custom_headers"));
+    EXPECT_EQ(at("ondrel.configure(") < lines.size(), version == "v3");
+    EXPECT_LT(at("user_variables = json.loads('{\"a\": \"1\"}')"), at("# Override test_params with dataset parameters from test config"));
+    EXPECT_LT(at("async def corvexHook(page, step_name):"), at("def download_uploaded_files():"));
+    EXPECT_LT(at("def download_uploaded_files():"), at("async def run_test():"));
+    EXPECT_LT(at("    await get_page('default').wait_for_timeout(1)"), at("    download_uploaded_files()"));
+    EXPECT_LT(at("    download_uploaded_files()"), at("    # Connect to Corvenna via relay proxy (first client)"));
+    EXPECT_LT(at("    page_sessions[\"p2\"] = await context_sessions[\"p2\"].new_page()"), at("async def main():"));
+    if (version == "v3") {
+      EXPECT_LT(at("    page_sessions[\"p2\"] = await context_sessions[\"p2\"].new_page()"),
+                at("    await ondrel.prime_dialog(get_page('default'), action='accept', value='ok')"));
+      EXPECT_LT(at("    await ondrel.prime_dialog(get_page('default'), action='accept', value='ok')"),
+                at("    await corvexHook(get_page('default'), 'Answer the prompt')"));
+    } else {
+      EXPECT_LT(at("    await corvexHook(get_page('default'), 'Wait once')"), at("async def main():"));
+    }
+    const std::string out = codegen_test::run_python(
+        "import sys, json\ncompile(json.load(open(sys.argv[1]))['s'], 'x', 'exec')\nprint('ok')\n",
+        nlohmann::ordered_json{{"s", script}}.dump());
+    EXPECT_EQ(out, "ok\n") << version;
+  }
+}
+
+TEST(Export, NoFilesMeansNoDownloadFunctionOrCall) {
+  PlaywrightPythonGenerator g;
+  g.set_template_dir(fixture_dir());
+  GenerateOptions o;
+  o.export_mode = true;
+  o.profile_ids = std::vector<std::string>{};
+  const std::string script = g.generate(ast::ProgramNode{}, o);
+  EXPECT_EQ(script.find("download_uploaded_files"), std::string::npos);
+  EXPECT_EQ(script.find("browser_sessions[\"default\"] ="), std::string::npos);
+  o.profile_ids.reset();
+  EXPECT_NE(g.generate(ast::ProgramNode{}, o).find("browser_sessions[\"default\"] ="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pwgen_test
