@@ -8,6 +8,8 @@
 #include "agent/graph/nodes/step_context.hpp"
 #include "agent/graph/nodes/transactions.hpp"
 #include "agent/logger_protocol.hpp"
+#include "agent/prompts/tools/reasoning_tool.hpp"
+#include "agent/variables.hpp"
 #include "agent/logging_utils.hpp"
 #include "agent/py_value.hpp"
 #include "agent/step_client.hpp"
@@ -241,23 +243,87 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
     for (const auto& t : external_tools) tools.push_back(tool_entry(t));
     for (const auto& t : query_tools) tools.push_back(tool_entry(t));
 
-    StepClient::StepOptions options;
-    options.external_tools = &tools;
-    options.sub_node = "";
-    const Json answer = gc.step_client->step("reasoning", StepContext(context), options, token);
-    if (answer.is_object() && answer.contains("credits_consumed") && answer["credits_consumed"].is_number()) {
-      credits += answer["credits_consumed"].get<double>();
-    }
-    append_ap_call(chain, answer, "");
-    const Json calls = parse_step_response(answer);
+    // One controller call of this step: its credits count, it joins the call
+    // chain, and its tool calls become the working ones.
+    auto call = [&](const zirizevaz::nodes::ReasoningContext& ctx, const std::string& sub_node) {
+      StepClient::StepOptions options;
+      options.external_tools = &tools;
+      options.sub_node = sub_node;
+      const Json answer = gc.step_client->step("reasoning", StepContext(ctx), options, token);
+      if (answer.is_object() && answer.contains("credits_consumed") && answer["credits_consumed"].is_number()) {
+        credits += answer["credits_consumed"].get<double>();
+      }
+      append_ap_call(chain, answer, sub_node);
+      return parse_step_response(answer);
+    };
+    Json calls = call(context, "");
     if (timer) timer->stop(phase + "reasoning_api");
 
-    std::optional<Json> decide;
-    for (const auto& c : calls) {
-      if (str_arg(c, "name") == "decide_action") {
-        decide = c.contains("arguments") && c["arguments"].is_object() ? c["arguments"] : Json::object();
-        break;
+    std::optional<Json> decide = prompts::tools::parse_reasoning_tool_call(calls);
+
+    // A decision may name only variables the run defines; an invented one is
+    // sent back for correction twice at most, then the step is stuck.
+    const Json variables = state.variables.has_value() ? state.variables.value().get() : Json();
+    constexpr int kMaxVarRetries = 2;
+    for (int retry = 0; decide; ) {
+      std::vector<std::string> invented;
+      const Json params = decide->contains("action_params") ? (*decide)["action_params"] : Json::object();
+      if (!params.is_object()) throw std::invalid_argument("action_params is not a mapping");
+      for (const std::string text : {str_arg(params, "text"), str_arg(params, "url"),
+                                     str_arg(*decide, "action_instruction")}) {
+        for (auto& name : find_invented_variables(text, variables)) invented.push_back(std::move(name));
       }
+      if (invented.empty()) break;
+      std::string invented_text;
+      for (size_t i = 0; i < invented.size(); ++i) invented_text += (i ? ", {{" : "{{") + invented[i] + "}}";
+      if (retry == kMaxVarRetries) {
+        if (log) log->error("AP: Invented variables after 2 retries \u2014 forcing stuck");
+        ReasoningDecision forced;
+        forced.status = AgentStatus::STUCK;
+        forced.action_type = ActionType::WAIT;
+        forced.rationale = "AP invented variable references that do not exist: " + invented_text;
+        ReasoningResult out;
+        out.update.reasoning_decision = forced;
+        out.update.status = AgentStatus::STUCK;
+        out.update.final_screenshot_b64 = state.screenshot_b64.value_or("");
+        out.update.human_description = std::string("Stuck: invented variable references");
+        out.update.credits_consumed = credits;
+        return out;
+      }
+      ++retry;
+      std::string available;
+      if (variables.is_object() && !variables.empty()) {
+        bool first = true;
+        for (const auto& [name, entry] : variables.items()) {
+          available += (first ? "" : ", ") + str_arg(entry, "syntax", name);
+          first = false;
+        }
+      } else {
+        available = "none";
+      }
+      const std::string feedback =
+          retry < kMaxVarRetries
+              ? "ERROR: You referenced " + invented_text + " but these variables do not exist. Available variables: [" +
+                    available +
+                    "]. You MUST either use the ask_user tool to get the value, use a variable from the available "
+                    "list, or set status=stuck if you cannot proceed. Do NOT invent {{variable}} syntax."
+              : "FINAL WARNING: You again referenced invented variables: " + invented_text +
+                    ". This is not allowed. Available variables: [" + available +
+                    "]. Set status=stuck if you cannot authenticate.";
+      if (log) {
+        log->warning("AP: Invented variable refs detected: " + invented_text + " (retry " + std::to_string(retry) +
+                     "/2)");
+      }
+      const std::string retry_phase = phase + "var_validation_retry_" + std::to_string(retry);
+      if (timer) timer->start(retry_phase);
+      StepContextOverrides follow_up = o;
+      follow_up.focus_element_str.reset();
+      follow_up.variable_feedback = feedback;
+      zirizevaz::nodes::ReasoningContext retry_context;
+      build_step_context(state, gc, follow_up, retry_context);
+      calls = call(retry_context, "variable_validation");
+      if (timer) timer->stop(retry_phase);
+      decide = prompts::tools::parse_reasoning_tool_call(calls);
     }
 
     ReasoningResult out;

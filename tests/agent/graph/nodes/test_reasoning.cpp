@@ -313,6 +313,73 @@ TEST_F(ReasoningNode, TransactionDirectiveIsAppliedAndShownBack) {
             "ACTIVE TRANSACTION: \"sign in\"\n  Approach: form\n  Steps taken: 1\n\nLast action: type: Type the name");
 }
 
+Json typing(const std::string& text) {
+  return {{"status", "continue"},
+          {"action_type", "type"},
+          {"action_instruction", "Type " + text},
+          {"action_params", {{"text", text}}}};
+}
+
+TEST_F(ReasoningNode, InventedVariableIsSentBackOnceAndACleanAnswerAccepted) {
+  decide(typing("{{coupon}}"), 1.0);
+  fake.script("reasoning", "variable_validation",
+              Answer::step({ToolCall{"decide_action", typing("{{email}}").dump()}}, 0.5));
+  AgentState s = state();
+  s.variables = Json::parse(R"({"email":{"syntax":"{{email}}","value":"a@b.c"}})");
+  ReasoningResult r = reasoning_node(s, config(), token);
+  EXPECT_EQ(r.update.reasoning_decision.value().action_params.get()["text"], "{{email}}");
+  EXPECT_DOUBLE_EQ(r.update.credits_consumed.value(), 1.5);
+  // Typed and in the instruction: the name counts twice.
+  EXPECT_TRUE(lines->has("warning", "AP: Invented variable refs detected: {{coupon}}, {{coupon}} (retry 1/2)"))
+      << lines->all();
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].sub_node, "variable_validation");
+  EXPECT_EQ(requests[1].body_json()["context_json"]["variable_feedback"],
+            "ERROR: You referenced {{coupon}}, {{coupon}} but these variables do not exist. Available variables: "
+            "[{{email}}]. You MUST either use the ask_user tool to get the value, use a variable from the available "
+            "list, or set status=stuck if you cannot proceed. Do NOT invent {{variable}} syntax.");
+}
+
+TEST_F(ReasoningNode, DefinedVariablePassesWithoutARetry) {
+  decide(typing("{{email.domain}}"));
+  AgentState s = state();
+  s.variables = Json::parse(R"({"email":{"syntax":"{{email}}"}})");
+  ReasoningResult r = reasoning_node(s, config(), token);
+  EXPECT_TRUE(r.update.reasoning_decision.has_value());
+  EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST_F(ReasoningNode, InventingAfterTwoCorrectionsForcesStuck) {
+  decide(typing("{{a}}"), 1.0);
+  fake.script("reasoning", "variable_validation", Answer::step({ToolCall{"decide_action", typing("{{b}}").dump()}}, 1.0));
+  fake.script("reasoning", "variable_validation",
+              Answer::step({ToolCall{"decide_action", typing("${c}").dump()}}, 1.0));
+  ReasoningResult r = reasoning_node(state(), config(), token);
+  const ReasoningDecision& d = r.update.reasoning_decision.value();
+  EXPECT_EQ(d.status, AgentStatus::STUCK);
+  EXPECT_EQ(d.action_type, ActionType::WAIT);
+  EXPECT_EQ(d.rationale, "AP invented variable references that do not exist: {{c}}, {{c}}");
+  EXPECT_EQ(r.update.status.value(), AgentStatus::STUCK);
+  EXPECT_EQ(r.update.human_description.value(), "Stuck: invented variable references");
+  EXPECT_EQ(r.update.final_screenshot_b64.value(), "c2hvdA==");
+  EXPECT_DOUBLE_EQ(r.update.credits_consumed.value(), 3.0);
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].body_json()["context_json"]["variable_feedback"],
+            "FINAL WARNING: You again referenced invented variables: {{b}}, {{b}}. This is not allowed. Available "
+            "variables: [none]. Set status=stuck if you cannot authenticate.");
+  EXPECT_TRUE(lines->has("error", "AP: Invented variables after 2 retries \u2014 forcing stuck"));
+}
+
+TEST_F(ReasoningNode, RetryAnswerWithoutDecisionDefers) {
+  decide(typing("{{a}}"));
+  fake.script("reasoning", "variable_validation", Answer::step({}));
+  ReasoningResult r = reasoning_node(state(), config(), token);
+  EXPECT_TRUE(r.update.reasoning_decision.absent());
+  EXPECT_EQ(fake.requests().size(), 2u);
+}
+
 TEST_F(ReasoningNode, TargetOutsideThePageIsDropped) {
   decide({{"status", "continue"}, {"action_type", "click"}, {"target_element", {{"index", 9}}}});
   ReasoningResult r = reasoning_node(state(), config(), token);
