@@ -8,7 +8,10 @@
 #include "agent/graph/nodes/step_context.hpp"
 #include "agent/graph/nodes/transactions.hpp"
 #include "agent/logger_protocol.hpp"
+#include "agent/prompts/skills.hpp"
 #include "agent/prompts/tools/reasoning_tool.hpp"
+#include "agent/prompts/tools/task_skill_tool.hpp"
+#include "agent/store_protocol.hpp"
 #include "agent/variables.hpp"
 #include "agent/logging_utils.hpp"
 #include "agent/py_value.hpp"
@@ -19,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <filesystem>
 #include <set>
 
 namespace agent::graph::nodes {
@@ -35,6 +40,12 @@ std::string head(const std::string& s, size_t n) {
     }
   }
   return s;
+}
+
+size_t code_points(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
 }
 
 std::string str_arg(const Json& args, const char* key, std::string fallback = "") {
@@ -231,6 +242,31 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       log->info("AP: External tools included (" + std::to_string(external_tools.size()) + ")");
     if (log && !query_tools.empty())
       log->info("AP: Query tools included (" + std::to_string(query_tools.size()) + ")");
+    // A loaded skill's guidance stays in the context for the step that loaded
+    // it and the four after.
+    constexpr std::int64_t kSkillTtl = 5;
+    std::optional<Json> active_skill;
+    if (const JsonBox* a = state.task_skill_active.get(); a && a->get().is_object()) active_skill = a->get();
+    if (active_skill) {
+      const Json loaded = active_skill->contains("step_loaded") ? (*active_skill)["step_loaded"] : Json(0);
+      const std::int64_t age = step - (loaded.is_number() ? loaded.get<std::int64_t>() : 0);
+      if (age < kSkillTtl) {
+        const std::string name = str_arg(*active_skill, "name");
+        const std::string content = str_arg(*active_skill, "content");
+        o.active_skill_name = name;
+        o.active_skill_content = content;
+        if (!name.empty() && !content.empty()) {
+          o.active_skill_block = "Domain-specific guidance currently active for this page. Follow this guidance when "
+                                 "making your action decision.\n\n" + content;
+        }
+        if (log) {
+          log->info("AP: Active skill '" + name + "' injected into context (step " + std::to_string(step) +
+                    ", loaded at " + base::pytext::str(loaded) + ")");
+        }
+      }
+    }
+    const Json skill_index = state.task_skill_index.has_value() ? state.task_skill_index.value().get() : Json();
+    const bool task_skills = gc.enable_task_skills.value_or(false) && py_truthy(skill_index);
     if (timer) timer->start(phase + "reasoning_api");
 
     std::set<std::string> external_names;
@@ -245,9 +281,9 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
 
     // One controller call of this step: its credits count, it joins the call
     // chain, and its tool calls become the working ones.
-    auto call = [&](const zirizevaz::nodes::ReasoningContext& ctx, const std::string& sub_node) {
+    auto call = [&](const zirizevaz::nodes::ReasoningContext& ctx, const std::string& sub_node, bool with_tools = true) {
       StepClient::StepOptions options;
-      options.external_tools = &tools;
+      options.external_tools = with_tools ? &tools : nullptr;
       options.sub_node = sub_node;
       const Json answer = gc.step_client->step("reasoning", StepContext(ctx), options, token);
       if (answer.is_object() && answer.contains("credits_consumed") && answer["credits_consumed"].is_number()) {
@@ -258,6 +294,163 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
     };
     Json calls = call(context, "");
     if (timer) timer->stop(phase + "reasoning_api");
+
+    auto follow_up = [&](const std::string& sub_node, auto&& extra, bool with_tools) {
+      StepContextOverrides more = o;
+      more.focus_element_str.reset();
+      extra(more);
+      zirizevaz::nodes::ReasoningContext ctx;
+      build_step_context(state, gc, more, ctx);
+      calls = call(ctx, sub_node, with_tools);
+    };
+    auto stop_ms = [&](const std::string& label) {
+      return timer ? std::llround(timer->stop(label) * 1000.0) : 0LL;
+    };
+
+    // Dropdown options the decision depends on.
+    const std::optional<long long> select_index = prompts::tools::parse_get_select_options_call(calls);
+    const Json* flat = state.flat_dom_list.has_value() ? &state.flat_dom_list.value().get() : nullptr;
+    if (select_index && flat && flat->is_array() && !flat->empty()) {
+      Json options = Json::array();
+      for (const auto& e : *flat) {
+        if (e.is_object() && e.contains("index") && e["index"].is_number() && e["index"] == *select_index) {
+          if (e.contains("options") && e["options"].is_array()) options = e["options"];
+          break;
+        }
+      }
+      const std::string index_text = std::to_string(*select_index);
+      if (options.empty()) {
+        if (log) {
+          log->warning("AP: get_select_options for element [" + index_text +
+                       "] \u2014 no options found, proceeding with original response");
+        }
+      } else {
+        if (log) {
+          log->info("AP: get_select_options called for element [" + index_text + "] \u2014 returning " +
+                    std::to_string(options.size()) + " options");
+        }
+        const std::string label = phase + "select_enrichment_api";
+        if (timer) timer->start(label);
+        follow_up("select", [&](StepContextOverrides& more) {
+          more.select_options = JsonBox(options);
+          more.select_element_index = *select_index;
+        }, false);
+        const long long ms = stop_ms(label);
+        if (log) log->info("AP: Select enrichment call completed (" + std::to_string(ms) + "ms)");
+      }
+    }
+
+    // A task skill's guidance, and the retirement of one whose time is up.
+    std::optional<Json> skill_update;  // the record to write back, when one was loaded
+    bool skill_expired = false;
+    if (task_skills) {
+      const std::optional<Json> requested = prompts::tools::parse_get_task_skill_call(calls);
+      if (!requested || requested->is_null()) {
+        if (active_skill) {
+          const Json loaded = active_skill->contains("step_loaded") ? (*active_skill)["step_loaded"] : Json(0);
+          const std::int64_t age = step - (loaded.is_number() ? loaded.get<std::int64_t>() : 0);
+          if (age >= kSkillTtl) {
+            if (log) {
+              log->info("AP: Active skill '" + str_arg(*active_skill, "name") + "' expired (loaded at step " +
+                        base::pytext::str(loaded) + ", current step " + std::to_string(step) + ", TTL=5)");
+            }
+            skill_expired = true;
+          }
+        }
+      } else {
+        const std::string name = requested->is_string() ? requested->get<std::string>() : base::pytext::str(*requested);
+        std::string text;
+        const Json* entry = nullptr;
+        for (const auto& e : skill_index) {
+          if (e.is_object() && e.contains("name") && e["name"] == name) {
+            entry = &e;
+            break;
+          }
+        }
+        const std::string path = entry ? str_arg(*entry, "file_path") : "";
+        std::error_code ec;
+        if (entry && !path.empty() && std::filesystem::is_regular_file(path, ec)) {
+          const std::string body = prompts::skills::read_body(path);
+          text = "\n\nTASK SKILL GUIDANCE (" + name + "):\n" + body + "\n\nUse this guidance to inform your action decision.";
+          skill_update = Json{{"name", name}, {"content", body}, {"step_loaded", step}};
+          if (log) {
+            log->info("AP: get_task_skill('" + name + "') \u2014 " +
+                      std::to_string(code_points(body)) +
+                      " chars loaded, active for 5 steps");
+          }
+        } else {
+          std::string names;
+          bool first = true;
+          for (const auto& e : skill_index) {
+            names += (first ? "" : ", ") + str_arg(e, "name");
+            first = false;
+          }
+          text = "\n\nTASK SKILL ERROR: Skill '" + name + "' not found. Available: " + names + "\n";
+          if (log) log->warning("AP: get_task_skill('" + name + "') \u2014 not found");
+        }
+        const std::string label = phase + "task_skill_enrichment_api";
+        if (timer) timer->start(label);
+        follow_up("skill_discovery", [&](StepContextOverrides& more) { more.skill_domain_guidance = text; }, true);
+        if (timer) timer->stop(label);
+        if (log) log->info("AP: Task skill enrichment call completed");
+      }
+    }
+
+    // A host query tool (such as asking the user) answered within the step.
+    bool query_enriched = false;
+    std::set<std::string> query_names;
+    for (const auto& t : query_tools) query_names.insert(t.name);
+    if (!query_names.empty() && !select_index) {
+      const Json* query_call = nullptr;
+      for (const auto& c : calls) {
+        if (query_names.count(str_arg(c, "name"))) {
+          query_call = &c;
+          break;
+        }
+      }
+      if (query_call) {
+        const std::string name = str_arg(*query_call, "name");
+        Json args = query_call->contains("arguments") ? (*query_call)["arguments"] : Json::object();
+        if (args.is_string()) args = Json::parse(args.get<std::string>());
+        if (log) log->info("AP: Query tool '" + name + "' called, dispatching...");
+        std::string text;
+        try {
+          ToolCallResult result = gc.query_dispatcher->call(token, name, args);
+          if (result.success) {
+            const Json& value = result.result.get();
+            std::string result_text;
+            if (value.is_string()) {
+              result_text = value.get<std::string>();
+            } else if (py_truthy(value)) {
+              result_text = base::pytext::dumps(value);
+            }
+            text = "\n\nQUERY TOOL RESPONSE (" + name + "):\n" + result_text + "\n";
+            if (name == "ask_user" && gc.store) {
+              Json memories = gc.store->get(token, "ask_user_memories");
+              if (!memories.is_array()) memories = Json::array();
+              memories.push_back(Json{{"query", str_arg(args, "question")}, {"response", result_text}});
+              gc.store->set(token, "ask_user_memories", memories);
+            }
+            if (log) {
+              const bool longer = code_points(result_text) > 120;
+              log->info("AP: Query '" + name + "' result: " + head(result_text, 120) + (longer ? "..." : ""));
+            }
+          } else {
+            text = "\n\nQUERY TOOL RESPONSE (" + name + "):\n(query failed \u2014 proceed with your best judgment)\n";
+            if (log) log->warning("AP: Query tool '" + name + "' failed: " + result.error.value_or("None"));
+          }
+        } catch (const std::exception& e) {
+          text = "\n\nQUERY TOOL RESPONSE (" + name + "):\n(query error \u2014 proceed with your best judgment)\n";
+          if (log) log->warning("AP: Query tool '" + name + "' dispatch error: " + e.what());
+        }
+        const std::string label = phase + "query_enrichment_api";
+        if (timer) timer->start(label);
+        follow_up("query", [&](StepContextOverrides& more) { more.query_refinement_results = text; }, true);
+        const long long ms = stop_ms(label);
+        if (log) log->info("AP: Query enrichment call completed (" + std::to_string(ms) + "ms)");
+        query_enriched = true;
+      }
+    }
 
     std::optional<Json> decide = prompts::tools::parse_reasoning_tool_call(calls);
 
@@ -316,12 +509,7 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       }
       const std::string retry_phase = phase + "var_validation_retry_" + std::to_string(retry);
       if (timer) timer->start(retry_phase);
-      StepContextOverrides follow_up = o;
-      follow_up.focus_element_str.reset();
-      follow_up.variable_feedback = feedback;
-      zirizevaz::nodes::ReasoningContext retry_context;
-      build_step_context(state, gc, follow_up, retry_context);
-      calls = call(retry_context, "variable_validation");
+      follow_up("variable_validation", [&](StepContextOverrides& more) { more.variable_feedback = feedback; }, true);
       if (timer) timer->stop(retry_phase);
       decide = prompts::tools::parse_reasoning_tool_call(calls);
     }
@@ -346,7 +534,11 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
         out.current_goal = "External tool: " + name;
         return out;
       }
-      if (log) log->warning("AP: No decide_action (no decide_action tool call) \u2014 deferring to merge");
+      if (log) {
+        log->warning(std::string("AP: No decide_action (") +
+                     (query_enriched ? "after query enrichment" : "no decide_action tool call") +
+                     ") \u2014 deferring to merge");
+      }
       out.update.credits_consumed = credits;
       out.current_goal = "";
       return out;
@@ -404,6 +596,11 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       u.current_transaction = nullptr;
     }
     u.transaction_history = tx.closed;
+    if (skill_update) {
+      u.task_skill_active = JsonBox(*skill_update);
+    } else if (active_skill && !skill_expired) {
+      u.task_skill_active = JsonBox(*active_skill);
+    }
     if (tx.completed_task_step) u.completed_task_steps = std::set<std::int64_t>{*tx.completed_task_step};
 
     if (d.status == AgentStatus::STUCK && !state.recovery_attempted.value_or(false)) {

@@ -97,6 +97,20 @@ void build_step_context(const AgentState& state, const GraphConfig& gc, const St
     q->set_name(tool.name);
     q->set_description(tool.description);
   }
+  if (o.select_options && (*o.select_options)->is_array()) {
+    std::int32_t i = 0;
+    for (const auto& option : o.select_options->get()) {
+      auto* e = m.add_select_options();
+      if (option.is_object()) {
+        e->set_value(option.contains("value") ? text_of(option["value"]) : "");
+        e->set_text(option.contains("text") ? text_of(option["text"]) : e->value());
+      } else {
+        e->set_value(text_of(option));
+        e->set_text(text_of(option));
+      }
+      e->set_index(i++);
+    }
+  }
   if (o.select_element_index) m.set_select_element_index(static_cast<std::int32_t>(*o.select_element_index));
 }
 

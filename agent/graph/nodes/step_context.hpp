@@ -34,6 +34,9 @@ struct StepContextOverrides {
   std::vector<std::string> reported_bugs;
   std::vector<ExternalToolSchema> query_tools;
   std::optional<std::int64_t> select_element_index;  // assigned whenever set, 0 included
+  // A dropdown's options from the flat DOM: texts, or maps with "value" and
+  // "text"; each becomes one entry with its position.
+  std::optional<JsonBox> select_options;
 };
 
 // Fills `out` (expected empty) from the state, the configuration and the

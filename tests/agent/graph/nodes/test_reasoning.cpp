@@ -3,10 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 #include "agent/browser_protocol.hpp"
@@ -82,6 +86,21 @@ class StaticTools : public agent::ToolDispatcherProtocol {
  private:
   std::vector<agent::ExternalToolSchema> tools_;
   bool fail_;
+};
+
+class AnsweringTools : public agent::ToolDispatcherProtocol {
+ public:
+  std::vector<agent::ExternalToolSchema> list_tools(const base::CancelToken&) override {
+    return {{.name = "ask_user", .description = "Ask the user"}};
+  }
+  agent::ToolCallResult call(const base::CancelToken&, const std::string& name, const Json& params) override {
+    calls.push_back(name + " " + params.dump());
+    if (fail) throw std::runtime_error("user gone");
+    return {.success = true, .result = answer};
+  }
+  Json answer = "hunter2";
+  bool fail = false;
+  std::vector<std::string> calls;
 };
 
 class ReasoningNode : public testing::Test {
@@ -378,6 +397,143 @@ TEST_F(ReasoningNode, RetryAnswerWithoutDecisionDefers) {
   ReasoningResult r = reasoning_node(state(), config(), token);
   EXPECT_TRUE(r.update.reasoning_decision.absent());
   EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+TEST_F(ReasoningNode, DropdownOptionsAreFetchedAndTheFollowUpDecides) {
+  fake.script("reasoning", "",
+              Answer::step({ToolCall{"get_select_options", R"({"element_index":7})"},
+                            ToolCall{"decide_action", typing("early").dump()}},
+                           0.5));
+  fake.script("reasoning", "select", Answer::step({ToolCall{"decide_action", typing("Large").dump()}}, 0.25));
+  GraphConfigOptions o;
+  o.query_dispatcher = std::make_shared<AnsweringTools>();
+  AgentState s = state();
+  s.flat_dom_list = Json::parse(R"([{"index":7,"role":"combobox","options":["Small","Large"]}])");
+  ReasoningResult r = reasoning_node(s, config(o), token);
+  EXPECT_EQ(r.update.reasoning_decision.value().action_params.get()["text"], "Large");
+  EXPECT_DOUBLE_EQ(r.update.credits_consumed.value(), 0.75);
+  EXPECT_TRUE(lines->has("info", "AP: get_select_options called for element [7] \u2014 returning 2 options"));
+  EXPECT_TRUE(lines->has("info", "AP: Select enrichment call completed (0ms)"));
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const Json select = requests[1].body_json();
+  EXPECT_EQ(select["sub_node"], "select");
+  EXPECT_EQ(select["external_tools"], Json::array());
+  EXPECT_EQ(select["context_json"]["select_element_index"], 7);
+  EXPECT_EQ(select["context_json"]["select_options"][1]["text"], "Large");
+}
+
+TEST_F(ReasoningNode, DropdownWithoutOptionsKeepsTheAnswerAndSkipsTheQuery) {
+  fake.script("reasoning", "",
+              Answer::step({ToolCall{"get_select_options", R"({"element_index":4})"},
+                            ToolCall{"ask_user", R"({"question":"size?"})"}}));
+  auto tools = std::make_shared<AnsweringTools>();
+  GraphConfigOptions o;
+  o.query_dispatcher = tools;
+  ReasoningResult r = reasoning_node(state(), config(o), token);
+  EXPECT_TRUE(lines->has("warning", "AP: get_select_options for element [4] \u2014 no options found, proceeding "
+                                    "with original response"));
+  EXPECT_EQ(fake.requests().size(), 1u);
+  EXPECT_TRUE(tools->calls.empty());
+  EXPECT_TRUE(r.update.reasoning_decision.absent());
+}
+
+TEST_F(ReasoningNode, AskUserAnswerIsSentBackAndRemembered) {
+  fake.script("reasoning", "", Answer::step({ToolCall{"ask_user", R"({"question":"Which password?"})"},
+                                             ToolCall{"ask_user", R"({"question":"again?"})"}}));
+  fake.script("reasoning", "query", Answer::step({ToolCall{"ask_user", R"({"question":"more?"})"}}));
+  auto tools = std::make_shared<AnsweringTools>();
+  auto store = std::make_shared<DefaultStore>();
+  GraphConfigOptions o;
+  o.query_dispatcher = tools;
+  o.store = store;
+  ReasoningResult r = reasoning_node(state(), config(o), token);
+  EXPECT_EQ(tools->calls, (std::vector<std::string>{R"(ask_user {"question":"Which password?"})"}));
+  EXPECT_EQ(store->get(token, "ask_user_memories"), Json::parse(R"([{"query":"Which password?","response":"hunter2"}])"));
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].sub_node, "query");
+  EXPECT_EQ(requests[1].body_json()["context_json"]["query_refinement_results"],
+            "\n\nQUERY TOOL RESPONSE (ask_user):\nhunter2\n");
+  EXPECT_EQ(requests[0].body_json()["context_json"]["query_tools"][0]["name"], "ask_user");
+  // The follow-up asked again instead of deciding: no second round trip.
+  EXPECT_TRUE(r.update.reasoning_decision.absent());
+  EXPECT_TRUE(lines->has("warning", "AP: No decide_action (after query enrichment) \u2014 deferring to merge"));
+}
+
+TEST_F(ReasoningNode, FailingQueryToolStillGetsAFollowUp) {
+  fake.script("reasoning", "", Answer::step({ToolCall{"ask_user", "{}"}}));
+  fake.script("reasoning", "query", Answer::step({ToolCall{"decide_action", typing("x").dump()}}));
+  auto tools = std::make_shared<AnsweringTools>();
+  tools->fail = true;
+  GraphConfigOptions o;
+  o.query_dispatcher = tools;
+  ReasoningResult r = reasoning_node(state(), config(o), token);
+  EXPECT_TRUE(lines->has("warning", "AP: Query tool 'ask_user' dispatch error: user gone"));
+  EXPECT_EQ(fake.requests().back().body_json()["context_json"]["query_refinement_results"],
+            "\n\nQUERY TOOL RESPONSE (ask_user):\n(query error \u2014 proceed with your best judgment)\n");
+  EXPECT_TRUE(r.update.reasoning_decision.has_value());
+}
+
+class TaskSkills : public ReasoningNode {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("skills-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "login.md") << "---\nname: login\n---\nUse the SSO button.\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  AgentState skill_state(std::int64_t step) {
+    AgentState s = state();
+    s.step = step;
+    s.task_skill_index = Json::array({Json{{"name", "login"}, {"file_path", (dir / "login.md").string()}},
+                                      Json{{"name", "checkout"}, {"file_path", (dir / "gone.md").string()}}});
+    return s;
+  }
+  RunnableConfig skills_on() {
+    GraphConfigOptions o;
+    o.enable_task_skills = true;
+    return config(o);
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(TaskSkills, RequestedSkillIsLoadedAndActive) {
+  fake.script("reasoning", "", Answer::step({ToolCall{"get_task_skill", R"({"name":"login"})"}}));
+  fake.script("reasoning", "skill_discovery", Answer::step({ToolCall{"decide_action", typing("x").dump()}}));
+  ReasoningResult r = reasoning_node(skill_state(3), skills_on(), token);
+  EXPECT_EQ(r.update.task_skill_active.value().get(),
+            Json::parse(R"({"name":"login","content":"Use the SSO button.","step_loaded":3})"));
+  EXPECT_EQ(fake.requests().back().body_json()["context_json"]["skill_domain_guidance"],
+            "\n\nTASK SKILL GUIDANCE (login):\nUse the SSO button.\n\nUse this guidance to inform your action decision.");
+  EXPECT_TRUE(lines->has("info", "AP: get_task_skill('login') \u2014 19 chars loaded, active for 5 steps"));
+}
+
+TEST_F(TaskSkills, MissingSkillFileIsNotFound) {
+  fake.script("reasoning", "", Answer::step({ToolCall{"get_task_skill", R"({"name":"checkout"})"}}));
+  fake.script("reasoning", "skill_discovery", Answer::step({ToolCall{"decide_action", typing("x").dump()}}));
+  ReasoningResult r = reasoning_node(skill_state(3), skills_on(), token);
+  EXPECT_TRUE(r.update.task_skill_active.absent());
+  EXPECT_EQ(fake.requests().back().body_json()["context_json"]["skill_domain_guidance"],
+            "\n\nTASK SKILL ERROR: Skill 'checkout' not found. Available: login, checkout\n");
+}
+
+TEST_F(TaskSkills, ActiveSkillIsInjectedForFiveStepsThenRetired) {
+  for (std::int64_t step : {7, 8}) {
+    decide(typing("x"));
+    AgentState s = skill_state(step);
+    s.task_skill_active = Json::parse(R"({"name":"login","content":"Use SSO.","step_loaded":3})");
+    ReasoningResult r = reasoning_node(s, skills_on(), token);
+    const Json context = fake.requests().back().body_json()["context_json"];
+    if (step == 7) {
+      EXPECT_EQ(context["active_skill_name"], "login");
+      EXPECT_TRUE(r.update.task_skill_active.has_value());
+    } else {
+      EXPECT_FALSE(context.contains("active_skill_name"));
+      EXPECT_TRUE(r.update.task_skill_active.absent());
+      EXPECT_TRUE(lines->has("info", "AP: Active skill 'login' expired (loaded at step 3, current step 8, TTL=5)"));
+    }
+  }
 }
 
 TEST_F(ReasoningNode, TargetOutsideThePageIsDropped) {
