@@ -103,6 +103,15 @@ void PlaywrightPythonGenerator::_reset_state() {
   last_frame = PAGE_CONTEXT;
   _use_vision_api = false;
   _pellan.reset();
+  _result_declared = false;
+}
+
+std::vector<std::string> PlaywrightPythonGenerator::result_store(const std::string& code) {
+  std::vector<std::string> lines;
+  if (!_result_declared) lines.emplace_back("global __result__");
+  _result_declared = true;
+  lines.push_back("__result__ = " + code);
+  return lines;
 }
 
 const PellanVersion& PlaywrightPythonGenerator::_pellan_strategy() {
@@ -436,7 +445,7 @@ std::string PlaywrightPythonGenerator::_generate_assertion(const Node& node) {
   const auto& a = node.as<ast::AssertionNode>();
   const std::string call = "await verifyAssertion(" + _page_expr(a.profile_id) + ", " +
                            py_quoted(a.description.value_or(""), '"') + ", " + repr_value(a.assertion_tree) + ")";
-  if (a.return_result) return "global __result__\n__result__ = " + call;
+  if (a.return_result) return join(result_store(call));
   return call;
 }
 
@@ -925,8 +934,7 @@ std::string PlaywrightPythonGenerator::_generate_test_level_variable(const Node&
       lines.push_back(key + " = _js_result.get(\"value\", \"\")");
       lines.push_back("print(f\"JS Result (" + shown + "):\", _js_result.get(\"value\", \"\"))");
     } else {
-      lines.emplace_back("global __result__");
-      lines.emplace_back("__result__ = _js_result.get(\"value\", \"\")");
+      for (std::string& l : result_store("_js_result.get(\"value\", \"\")")) lines.push_back(std::move(l));
     }
     return join(lines);
   }
@@ -941,8 +949,7 @@ std::string PlaywrightPythonGenerator::_generate_test_level_variable(const Node&
       lines.push_back(key + " = _api_result");
       lines.push_back("print(f\"API Response (" + shown + "):\", _api_result)");
     } else {
-      lines.emplace_back("global __result__");
-      lines.emplace_back("__result__ = _api_result");
+      for (std::string& l : result_store("_api_result")) lines.push_back(std::move(l));
     }
     return join(lines);
   }
@@ -985,8 +992,7 @@ std::string PlaywrightPythonGenerator::_generate_test_level_variable(const Node&
     lines.push_back(key + " = " + code);
     if (label) lines.push_back("print(f\"" + *label + " (" + shown + "):\", " + key + ")");
   } else {
-    lines.emplace_back("global __result__");
-    lines.push_back("__result__ = " + code);
+    for (std::string& l : result_store(code)) lines.push_back(std::move(l));
   }
   return join(lines);
 }

@@ -82,6 +82,9 @@ class PlaywrightPythonGenerator : public ExportGeneratorMixin,
   std::unique_ptr<PellanVersion> _pellan{};
   const StatementHandlerRegistry* _statement_registry = nullptr;
   RuntimeIds _runtime_ids{};
+  // Python refuses a global declaration that follows an assignment of the
+  // name in the same function, so only the first store of a run declares it.
+  bool _result_declared = false;
 
   void _reset_state();
   // The run's strategy, or a fresh one for `_pellan_version` when none is set.
@@ -249,6 +252,8 @@ class PlaywrightPythonGenerator : public ExportGeneratorMixin,
   std::map<std::string, std::string> get_proxy_file_contents() const;
 
  private:
+  // The lines that store `code` in the module global __result__.
+  std::vector<std::string> result_store(const std::string& code);
   std::string description_expr(const ast::Value& description, std::string_view fallback);
   // The positional and keyword argument texts of a call.
   std::pair<std::string, std::string> call_arguments(const ast::FunctionCallNode& call);

@@ -103,6 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Pages, OnlyTheFirstStoreOfARunDeclaresTheGlobal) {
+  PlaywrightPythonGenerator g;
+  g._statement_registry = &g._pellan_strategy().statement_registry();
+  const auto lines = g._generate_block(block({stmt(stored("a", ex("1"))), stmt(stored("b", ex("2")))}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"global __result__", "__result__ = 1", "__result__ = 2"}));
+  g._reset_state();
+  EXPECT_EQ(g._generate_test_level_variable(stored("a", ex("1"))), "global __result__\n__result__ = 1");
+}
+
 TEST(Pages, DialogsAreAnErrorInV4) {
   PlaywrightPythonGenerator g;
   try {
