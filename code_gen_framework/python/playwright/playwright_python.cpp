@@ -1322,6 +1322,7 @@ std::string PlaywrightPythonGenerator::_generate_function_call(const Node& node)
   }
   const auto& call = node.as<ast::FunctionCallNode>();
   const std::string method = call.method.value_or("");
+  if (!method.empty()) checked_name(method, "method name");
   if (method == "send_keys" && !call.args.empty()) {
     if (const auto* key = call.args.front().node_if<ast::KeyNode>()) {
       const std::string_view* mapped = lookup(KEY_MAPPINGS, key->key);

@@ -215,6 +215,13 @@ TEST(Calls, RouteFailureRewriteInV3Export) {
             "ondrel.route_failure(a, b, c)");
 }
 
+TEST(Calls, MethodAndKeywordNamesMustBeNames) {
+  PlaywrightPythonGenerator g;
+  EXPECT_THROW(g._generate_function_call(call("page", "goto(); import os; x")), std::invalid_argument);
+  EXPECT_THROW(g._generate_function_call(call("page", "goto", {}, ast::ValueMap{{"a=1, b", expr_text("2")}})),
+               std::invalid_argument);
+}
+
 TEST(Locators, NoSelectorsInV4IsAnError) {
   PlaywrightPythonGenerator g;
   try {
