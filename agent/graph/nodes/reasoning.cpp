@@ -7,7 +7,10 @@
 #include "agent/graph/nodes/progress.hpp"
 #include "agent/graph/nodes/step_context.hpp"
 #include "agent/graph/nodes/transactions.hpp"
+#include "agent/accessibility.hpp"
 #include "agent/logger_protocol.hpp"
+#include "agent/models/reasoning.hpp"
+#include "agent/prompts/formatter.hpp"
 #include "agent/prompts/skills.hpp"
 #include "agent/prompts/tools/reasoning_tool.hpp"
 #include "agent/prompts/tools/task_skill_tool.hpp"
@@ -133,7 +136,9 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
   TimeLogger* timer = gc.timer.get();
   const std::int64_t step = state.step.value_or(0);
   const std::string phase = "step_" + std::to_string(step) + "_";
+  const Json memory = gc.store->get_all(token);
   if (log) log->info("Starting-Node: AP (Action Predictor) Step: " + std::to_string(step));
+  if (log) log->info("AP: Analyzing screenshot and deciding next action");
 
   try {
     double credits = 0.0;
@@ -199,9 +204,6 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       if (const DOMDiffSnapshot* dd = state.dom_diffs.get()) diffs = *dd;
       o.dom_diffs_str = format_dom_diffs(diffs);
     }
-    if (log && o.observer_str) log->info("AP: Page observer context included");
-    if (log && o.dom_diffs_str) log->info("AP: DOM diffs context included");
-    if (log && o.feedback_str) log->info("AP: Action feedback context included");
     {
       std::optional<CMStatus> cm;
       if (const CMStatus* c = state.cm_status.get()) cm = *c;
@@ -209,7 +211,6 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       if (const auto* done = state.completed_task_steps.get()) completed = *done;
       o.cm_context_str = format_cm_context(cm, state.is_atomic.value_or(false), checkpoints, completed);
     }
-    if (log && o.cm_context_str) log->info("AP: CM context included");
     if (const JsonBox* tabs = state.tab_info.get()) o.tab_info_str = format_tab_list(tabs->get());
     std::vector<std::string> bugs = state.reported_bugs.value_or({});
     if (!bugs.empty()) {
@@ -224,6 +225,26 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
     if (state.parent_context.has_value()) o.parent_context_str = state.parent_context.value();
     if (state.session_context.has_value()) o.session_context_str = state.session_context.value();
 
+    // Page state through the prompt formatter of the reasoning model's format.
+    const std::string format_name = gc.reasoning_model->prompt_format();
+    const prompts::PromptFormat format = format_name == "xml"        ? prompts::PromptFormat::XML
+                                         : format_name == "markdown" ? prompts::PromptFormat::MARKDOWN
+                                                                     : prompts::PromptFormat::PLAIN;
+    const prompts::PromptFormatter formatter(format);
+    const Json flat_dom = state.flat_dom_list.has_value() ? state.flat_dom_list.value().get() : Json();
+    const Json disabled = state.disabled_elements.has_value() ? state.disabled_elements.value().get() : Json();
+    const Json scroll = state.scroll_context.has_value() ? state.scroll_context.value().get() : Json();
+    const Json variables_map = state.variables.has_value() ? state.variables.value().get() : Json();
+    std::string flat_dom_text;
+    if (py_truthy(flat_dom)) flat_dom_text = accessibility::format_flat_dom_for_prompt(flat_dom, disabled);
+    if (const JsonBox* focus = state.focus_info.get(); focus && focus->get().is_object()) {
+      o.focus_element_str = str_arg(focus->get(), "description");
+    }
+    o.scroll_position_str = formatter.format_scroll_position(scroll).value_or("");
+    if (!flat_dom_text.empty()) o.dom_list_str = formatter.format_dom_list(flat_dom_text, scroll);
+    o.memory_str = formatter.format_memory(memory, variables_map);
+    if (py_truthy(variables_map)) o.variables_str = formatter.format_variables(variables_map);
+
     std::optional<Transaction> current_transaction;
     if (const Transaction* t = state.current_transaction.get()) current_transaction = *t;
     {
@@ -237,7 +258,21 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       o.transaction_str = format_transaction_context(current_transaction, state.transaction_history.value_or({}),
                                                      step, last_action);
     }
-    if (log && o.transaction_str && !o.transaction_str->empty()) log->info("AP: Transaction context included");
+    if (log && !flat_dom_text.empty()) {
+      log->info("AP: Flat DOM list included (" + std::to_string(flat_dom.is_array() ? flat_dom.size() : 0) +
+                " elements)");
+    }
+    if (log) {
+      if (const JsonBox* fe = state.focus_element.get(); fe && py_truthy(fe->get())) {
+        log->info("AP: Focus element context included: " + str_arg(fe->get(), "role", "unknown"));
+      }
+    }
+    auto filled = [](const std::optional<std::string>& v) { return v && !v->empty(); };
+    if (log && filled(o.observer_str)) log->info("AP: Page observer context included");
+    if (log && filled(o.dom_diffs_str)) log->info("AP: DOM diffs context included");
+    if (log && filled(o.feedback_str)) log->info("AP: Action feedback context included");
+    if (log && filled(o.cm_context_str)) log->info("AP: CM context included");
+    if (log && filled(o.transaction_str)) log->info("AP: Transaction context included");
     if (log && !external_tools.empty())
       log->info("AP: External tools included (" + std::to_string(external_tools.size()) + ")");
     if (log && !query_tools.empty())

@@ -108,8 +108,11 @@ class ReasoningNode : public testing::Test {
   RunnableConfig config(GraphConfigOptions o = {}) {
     o.step_client = std::make_shared<agent::StepClient>(agent::StepClient::Args{.base_url = fake.base_url()});
     o.logger = lines;
-    return create_graph_config(std::make_shared<agent::BrowserActions>(), opaque<agent::models::ReasoningModel>(),
-                               opaque<agent::models::VisionModel>(), std::move(o));
+    // The node reads the reasoning model's prompt format; nothing calls the vision model.
+    auto model = std::make_shared<agent::models::ReasoningModel>(
+        agent::models::ReasoningModel::Args{.base_url = fake.base_url(), .provider = "ondrelai"});
+    return create_graph_config(std::make_shared<agent::BrowserActions>(), model, opaque<agent::models::VisionModel>(),
+                               std::move(o));
   }
   AgentState state() {
     AgentState s = create_initial_state("Log in @ruvo_api[ login ] POST /auth\n  -H 'Authorization: secret'");
@@ -534,6 +537,26 @@ TEST_F(TaskSkills, ActiveSkillIsInjectedForFiveStepsThenRetired) {
       EXPECT_TRUE(lines->has("info", "AP: Active skill 'login' expired (loaded at step 3, current step 8, TTL=5)"));
     }
   }
+}
+
+TEST_F(ReasoningNode, PageSectionsAndMemoryReachTheContext) {
+  decide(typing("x"));
+  auto store = std::make_shared<DefaultStore>();
+  store->set(token, "order_id", "A-17");
+  GraphConfigOptions o;
+  o.store = store;
+  AgentState s = state();
+  s.focus_info = Json{{"description", "input#q focused"}};
+  s.focus_element = Json{{"role", "textbox"}};
+  ReasoningResult r = reasoning_node(s, config(o), token);
+  ASSERT_TRUE(r.update.reasoning_decision.has_value()) << lines->all();
+  const Json context = last_body()["context_json"];
+  EXPECT_EQ(context["focus_element_str"], "input#q focused");
+  ASSERT_TRUE(context.contains("dom_list_str"));
+  EXPECT_NE(context["dom_list_str"].get<std::string>().find("[4] button"), std::string::npos) << context["dom_list_str"];
+  EXPECT_NE(context["memory_str"].get<std::string>().find("A-17"), std::string::npos) << context["memory_str"];
+  EXPECT_TRUE(lines->has("info", "AP: Flat DOM list included (1 elements)"));
+  EXPECT_TRUE(lines->has("info", "AP: Focus element context included: textbox"));
 }
 
 TEST_F(ReasoningNode, TargetOutsideThePageIsDropped) {
