@@ -159,10 +159,30 @@ TEST(Export, SetupConnectsEveryProfileInOrder) {
   EXPECT_EQ(g._generate_export_setup({}).size(), 20u);
   const auto lines = g._generate_export_setup({"default", "p2"});
   ASSERT_EQ(lines.size(), 28u);
-  EXPECT_EQ(lines[0],
-            "global page_sessions, context_sessions, browser_sessions, playwright_instance, _relay_proxy_url, _relay_proxy");
-  EXPECT_EQ(lines[11], "_relay_proxy = PlaywrightRelayProxy(cx_cdp_url, local_port=0)");
-  EXPECT_EQ(lines[19], "# Connect to Corvenna via relay proxy (first client)");
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 20),
+            (std::vector<std::string>{
+                "global page_sessions, context_sessions, browser_sessions, playwright_instance, _relay_proxy_url, _relay_proxy",
+                "",
+                "res_parts = resolution.split('x')",
+                "viewport_width = int(res_parts[0]) if len(res_parts) == 2 else 1920",
+                "viewport_height = int(res_parts[1]) if len(res_parts) == 2 else 1080",
+                "",
+                "cx_cdp_url = get_cx_cdp_url(capabilities)",
+                "",
+                "# Start Playwright Relay Proxy (persistent upstream, state replay)",
+                "import logging as _logging",
+                "_logging.basicConfig(level=_logging.INFO, format='%(asctime)s [%(name)s] %(levelname)s: %(message)s')",
+                "_relay_proxy = PlaywrightRelayProxy(cx_cdp_url, local_port=0)",
+                "_relay_proxy_task = asyncio.create_task(_relay_proxy.start())",
+                "await _relay_proxy.wait_ready()",
+                "_relay_proxy_url = f'ws://127.0.0.1:{_relay_proxy.local_port}'",
+                "log.info(f'[Proxy] Started on {_relay_proxy_url}')",
+                "",
+                "playwright_instance = await async_playwright().start()",
+                "",
+                "# Connect to Corvenna via relay proxy (first client)",
+            }));
+  EXPECT_EQ(lines[20], "browser_sessions[\"default\"] = await playwright_instance.chromium.connect(_relay_proxy_url, timeout=120000)");
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 24, lines.end()),
             (std::vector<std::string>{
                 "browser_sessions[\"p2\"] = await playwright_instance.chromium.connect(_relay_proxy_url, timeout=120000)",
@@ -178,13 +198,40 @@ TEST(Export, SetupConnectsEveryProfileInOrder) {
 
 TEST(Export, TeardownReportsTheStatusThroughTheDefaultPage) {
   PlaywrightPythonGenerator g;
-  const auto lines = g._generate_export_teardown();
-  ASSERT_EQ(lines.size(), 31u);
-  EXPECT_EQ(lines[1], "async def cleanup():");
-  EXPECT_EQ(lines[18], "            await set_test_status(page_sessions[\"default\"], \"passed\", \"Test completed successfully\")");
-  EXPECT_EQ(lines[23], "            await set_test_status(page_sessions[\"default\"], \"failed\", str(e))");
-  EXPECT_EQ(lines[28], "if __name__ == \"__main__\":");
-  EXPECT_EQ(lines[30], "    asyncio.run(main())");
+  EXPECT_EQ(g._generate_export_teardown(),
+            (std::vector<std::string>{
+                "",
+                "async def cleanup():",
+                "    for profile_id in browser_sessions:",
+                "        if browser_sessions[profile_id] is not None:",
+                "            print(f\"Closing browser for profile {profile_id}\")",
+                "            await browser_sessions[profile_id].close()",
+                "    if playwright_instance is not None:",
+                "        await playwright_instance.stop()",
+                "    try:",
+                "        _relay_proxy.shutdown()",
+                "    except Exception:",
+                "        pass",
+                "",
+                "async def main():",
+                "    try:",
+                "        await run_test()",
+                "        # Set test status to passed if no exceptions",
+                "        if page_sessions.get(\"default\"):",
+                "            await set_test_status(page_sessions[\"default\"], \"passed\", \"Test completed successfully\")",
+                "    except Exception as e:",
+                "        print(f\"Error: {e}\")",
+                "        # Set test status to failed on exception",
+                "        if page_sessions.get(\"default\"):",
+                "            await set_test_status(page_sessions[\"default\"], \"failed\", str(e))",
+                "        raise",
+                "    finally:",
+                "        await cleanup()",
+                "",
+                "if __name__ == \"__main__\":",
+                "    import asyncio",
+                "    asyncio.run(main())",
+            }));
 }
 
 TEST(Export, ImportsPerVersion) {
