@@ -307,6 +307,10 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
     std::set<std::string> external_names;
     for (const auto& t : external_tools) external_names.insert(t.name);
     if (gc.bug_detection == "stop" || gc.bug_detection == "continue") external_names.insert("flag_suspected_bug");
+    if (log && task_skills) {
+      log->info("AP: Task skill tool registered (" + std::to_string(skill_index.is_array() ? skill_index.size() : 0) +
+                " skills)");
+    }
 
     zirizevaz::nodes::ReasoningContext context;
     build_step_context(state, gc, o, context);

@@ -510,6 +510,7 @@ TEST_F(TaskSkills, RequestedSkillIsLoadedAndActive) {
   EXPECT_EQ(fake.requests().back().body_json()["context_json"]["skill_domain_guidance"],
             "\n\nTASK SKILL GUIDANCE (login):\nUse the SSO button.\n\nUse this guidance to inform your action decision.");
   EXPECT_TRUE(lines->has("info", "AP: get_task_skill('login') \u2014 19 chars loaded, active for 5 steps"));
+  EXPECT_TRUE(lines->has("info", "AP: Task skill tool registered (2 skills)"));
 }
 
 TEST_F(TaskSkills, MissingSkillFileIsNotFound) {
@@ -557,6 +558,26 @@ TEST_F(ReasoningNode, PageSectionsAndMemoryReachTheContext) {
   EXPECT_NE(context["memory_str"].get<std::string>().find("A-17"), std::string::npos) << context["memory_str"];
   EXPECT_TRUE(lines->has("info", "AP: Flat DOM list included (1 elements)"));
   EXPECT_TRUE(lines->has("info", "AP: Focus element context included: textbox"));
+}
+
+TEST_F(ReasoningNode, TimerPhasesOfTheStep) {
+  for (const bool fails : {false, true}) {
+    if (fails) {
+      fake.script("reasoning", "", Answer::text(500, "down"));
+    } else {
+      decide({{"status", "complete"}});
+    }
+    double now = 0.0;
+    auto timer = std::make_shared<agent::TimeLogger>([](std::string_view) {}, [&] { return now += 0.25; });
+    timer->start("step_3_total");
+    GraphConfigOptions o;
+    o.timer = timer;
+    reasoning_node(state(), config(o), token);
+    // Both phases end with the step: the call's own, and the step's total at
+    // a terminal decision or a failure.
+    EXPECT_TRUE(timer->get_time("step_3_reasoning_api").has_value()) << fails;
+    EXPECT_TRUE(timer->get_time("step_3_total").has_value()) << fails;
+  }
 }
 
 TEST_F(ReasoningNode, TargetOutsideThePageIsDropped) {
