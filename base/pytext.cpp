@@ -1002,4 +1002,35 @@ std::optional<long long> parse_int(std::string_view s) {
   return (long long)magnitude;
 }
 
+std::string repr_str_quoted(std::string_view text, char quote) {
+  std::string r = repr_str(text);
+  if (r.front() == quote) return r;
+  // repr chose the other quote: in its body every backslash starts an
+  // escape, so walking escapes pairwise keeps them intact.
+  const char other = r.front();
+  std::string out;
+  out.reserve(r.size() + 4);
+  out += quote;
+  for (std::size_t i = 1; i + 1 < r.size(); ++i) {
+    const char c = r[i];
+    if (c == '\\') {
+      const char next = r[i + 1];
+      if (next == other) {
+        out += other;
+      } else {
+        out += '\\';
+        out += next;
+      }
+      ++i;
+    } else if (c == quote) {
+      out += '\\';
+      out += quote;
+    } else {
+      out += c;
+    }
+  }
+  out += quote;
+  return out;
+}
+
 }  // namespace base::pytext

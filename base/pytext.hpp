@@ -61,6 +61,10 @@ std::string repr_str(std::string_view s);
 std::string ascii_str(std::string_view s);
 // Appends repr(s) to out.
 void repr_str_to(std::string& out, std::string_view s);
+// repr(s), but between `quote` (' or ") whatever the text holds, the other
+// quote character left bare: for generated code whose surrounding text fixes
+// the quote. Python reads it back as the same string.
+std::string repr_str_quoted(std::string_view s, char quote);
 
 // repr / str of the Python value that json.loads would give for `value`:
 // dict, list, str, int, float, True/False/None; a binary value as bytes.

@@ -7,36 +7,7 @@ namespace code_gen_framework::python::playwright {
 
 std::string py_literal(std::string_view text) { return base::pytext::repr_str(text); }
 
-std::string py_quoted(std::string_view text, char quote) {
-  std::string r = base::pytext::repr_str(text);
-  if (r.front() == quote) return r;
-  // repr chose the other quote: in its body every backslash starts an
-  // escape, so walking escapes pairwise keeps them intact.
-  const char other = r.front();
-  std::string out;
-  out.reserve(r.size() + 4);
-  out += quote;
-  for (std::size_t i = 1; i + 1 < r.size(); ++i) {
-    const char c = r[i];
-    if (c == '\\') {
-      const char next = r[i + 1];
-      if (next == other) {
-        out += other;
-      } else {
-        out += '\\';
-        out += next;
-      }
-      ++i;
-    } else if (c == quote) {
-      out += '\\';
-      out += quote;
-    } else {
-      out += c;
-    }
-  }
-  out += quote;
-  return out;
-}
+std::string py_quoted(std::string_view text, char quote) { return base::pytext::repr_str_quoted(text, quote); }
 
 std::string comment_text(std::string_view text) {
   std::string out;

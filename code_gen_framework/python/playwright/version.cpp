@@ -114,18 +114,8 @@ const StatementHandlerRegistry& playwright_v3_registry() {
 namespace version_detail {
 
 std::string escape_single_quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
+  std::string r = base::pytext::repr_str_quoted(text, '\'');
+  return r.substr(1, r.size() - 2);
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {

@@ -150,7 +150,8 @@ const StatementHandlerRegistry& playwright_v3_registry();
 
 // Text shared by the strategies.
 namespace version_detail {
-// A description between single quotes of the template: backslash, quote, LF, CR escaped.
+// The body of a single-quoted Python literal of `text` (repr with the quote fixed),
+// for templates that write the quotes themselves.
 std::string escape_single_quoted(std::string_view text);
 std::string join_lines(const std::vector<std::string>& lines);
 std::string index_text(const std::optional<std::int64_t>& tab_index);
