@@ -45,6 +45,13 @@ std::string head(const std::string& s, size_t n) {
   return s;
 }
 
+// The slot's value, or an empty one, without copying a long history.
+template <class T>
+const T& or_empty(const Slot<T>& slot) {
+  static const T empty{};
+  return slot.has_value() ? slot.value() : empty;
+}
+
 size_t code_points(const std::string& s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
@@ -166,7 +173,7 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
     // checkpoints; an objective of conditional checkpoints only, described
     // from them; or the free text, whose inline API calls no step of this
     // path can carry out.
-    const std::vector<Checkpoint>& plan_checkpoints = state.checkpoints.value_or({});
+    const std::vector<Checkpoint>& plan_checkpoints = or_empty(state.checkpoints);
     std::string objective;
     if (const std::string* structured = state.structured_objective.get(); structured && !structured->empty()) {
       objective = plan_checkpoints.empty() ? *structured : strip_passed_schedule_entries(*structured, plan_checkpoints);
@@ -178,14 +185,14 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
 
     StepContextOverrides o;
     o.objective = objective;
-    const std::vector<Checkpoint> checkpoints = state.checkpoints.value_or({});
-    o.history_str = format_rich_history(state.history.value_or({}), state.assertion_results.value_or({}));
+    const std::vector<Checkpoint>& checkpoints = plan_checkpoints;
+    o.history_str = format_rich_history(or_empty(state.history), or_empty(state.assertion_results));
     o.progress_str = format_progress_summary(step, state.max_steps.value_or(kMaxStepsWhenAbsent),
-                                             state.current_url.value_or(""), state.history.value_or({}), checkpoints);
+                                             state.current_url.value_or(""), or_empty(state.history), checkpoints);
     {
       ActionFeedbackInputs f;
       f.last_assertion_failed = state.last_assertion_failed.value_or(false);
-      f.assertion_results = state.assertion_results.value_or({});
+      f.assertion_results = or_empty(state.assertion_results);
       if (state.vision_error.has_value()) f.vision_error = state.vision_error.value();
       if (const JsonBox* focus = state.focus_info.get()) f.focus_info = &focus->get();
       f.retry_count = state.retry_count.value_or(0);
@@ -212,7 +219,7 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       o.cm_context_str = format_cm_context(cm, state.is_atomic.value_or(false), checkpoints, completed);
     }
     if (const JsonBox* tabs = state.tab_info.get()) o.tab_info_str = format_tab_list(tabs->get());
-    std::vector<std::string> bugs = state.reported_bugs.value_or({});
+    const std::vector<std::string>& bugs = or_empty(state.reported_bugs);
     if (!bugs.empty()) {
       std::string text = "The following bugs have been reported during this session. Do NOT retry these broken "
                          "interactions \u2014 use alternative approaches.\n";
@@ -248,14 +255,14 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
     std::optional<Transaction> current_transaction;
     if (const Transaction* t = state.current_transaction.get()) current_transaction = *t;
     {
-      const auto& hist = state.history.value_or({});
+      const auto& hist = or_empty(state.history);
       std::optional<std::string> last_action;
       if (!hist.empty()) {
         const auto& last = hist.back();
         last_action = last.action_type + ": " +
                       head(last.action_instruction, 100);
       }
-      o.transaction_str = format_transaction_context(current_transaction, state.transaction_history.value_or({}),
+      o.transaction_str = format_transaction_context(current_transaction, or_empty(state.transaction_history),
                                                      step, last_action);
     }
     if (log && !flat_dom_text.empty()) {

@@ -9,7 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "agent/browser_protocol.hpp"
 #include "agent/graph/builder.hpp"
+#include "agent/graph/nodes/reasoning.hpp"
+#include "agent/models/reasoning.hpp"
+#include "agent/step_client.hpp"
+#include "nodes/reasoning.pb.h"
+#include "tests/fakes/controller/fake_controller.hpp"
 #include "agent/graph/nodes/init_dispatch.hpp"
 #include "agent/graph/nodes/router.hpp"
 #include "base/concurrency.hpp"
@@ -355,6 +363,55 @@ TEST(AgentGraph, CancellationDuringReasoningReachesTheCaller) {
   EXPECT_THROW(invoke_agent_graph(g, initial(std::nullopt), config(), token), base::Cancelled);
   const Trace t = d.trace();
   EXPECT_EQ(std::count(t.begin(), t.end(), "merge"), 0);
+}
+
+template <class T>
+std::shared_ptr<T> opaque() {
+  auto owner = std::make_shared<int>(0);
+  return std::shared_ptr<T>(owner, reinterpret_cast<T*>(owner.get()));
+}
+
+// The real reasoning node and a page observation over the fake controller:
+// both step calls take answers that meet, so the run only gets through when
+// they are in flight at the same time.
+TEST(AgentGraph, PredictionAndObservationMeetAtTheController) {
+  test_fakes::FakeController fake;
+  using test_fakes::Answer;
+  fake.script("reasoning", "",
+              Answer::step({{"decide_action", R"({"status":"complete","rationale":"done"})"}}, 0.5)
+                  .meet("reasoning-step", 2, std::chrono::seconds(5)));
+  fake.script("page_observer", "", Answer::step({}, 0.25).meet("reasoning-step", 2, std::chrono::seconds(5)));
+
+  Doubles d;
+  AgentNodes n = d.nodes();
+  n.action_predictor = [](const AgentState& s, const RunnableConfig& c, const base::CancelToken& t) {
+    return r::reasoning_node(s, c, t).update;
+  };
+  n.page_manager = [](const AgentState&, const RunnableConfig& c, const base::CancelToken& t) {
+    GraphConfig gc = get_graph_config(c);
+    agent::Json context = agent::Json::object();
+    agent::Json answer = gc.step_client->step("page_observer", agent::StepContext(context), t);
+    AgentState u;
+    u.credits_consumed = answer.value("credits_consumed", 0.0);
+    return u;
+  };
+  n.merge = [](const AgentState& s, const RunnableConfig&, const base::CancelToken&) {
+    AgentState u;
+    const bool complete = s.status.has_value() && s.status.value() == AgentStatus::COMPLETE;
+    u.merge_decision = std::string(complete ? "consensus_complete" : "pm_stuck");
+    return u;
+  };
+  auto client = std::make_shared<agent::StepClient>(agent::StepClient::Args{.base_url = fake.base_url()});
+  auto model = std::make_shared<agent::models::ReasoningModel>(
+      agent::models::ReasoningModel::Args{.base_url = fake.base_url(), .provider = "ondrelai"});
+  RunnableConfig c = create_graph_config(std::make_shared<agent::BrowserActions>(), model,
+                                         opaque<agent::models::VisionModel>(), {.step_client = client});
+  AgentState out = invoke_agent_graph(create_browser_agent_graph(n), initial(std::nullopt), c);
+
+  EXPECT_EQ(out.merge_decision.value(), "consensus_complete");
+  EXPECT_DOUBLE_EQ(out.credits_consumed.value(), 0.75);
+  EXPECT_EQ(fake.requests().size(), 2u);
+  EXPECT_EQ(d.trace().back(), "summary");
 }
 
 TEST(AgentGraph, InitDispatchChangesNothing) {
