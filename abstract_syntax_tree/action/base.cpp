@@ -1,4 +1,5 @@
 #include "abstract_syntax_tree/action/base.hpp"
+#include "abstract_syntax_tree/ui_types/json_kind.hpp"
 
 #include "base/pytext.hpp"
 
@@ -17,22 +18,8 @@ using Path = std::string;
   throw ActionFormatError(path + ": " + std::string(problem));
 }
 
-std::string_view kind_of(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a number";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "an unsupported value";
-  }
-}
-
 [[noreturn]] void wrong_type(const Path& path, std::string_view expected, const Json& got) {
-  fail(path, "expected " + std::string(expected) + ", got " + std::string(kind_of(got)));
+  fail(path, "expected " + std::string(expected) + ", got " + std::string(ui_types::json_kind(got)));
 }
 
 Path index_path(const Path& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }

@@ -1,4 +1,5 @@
 #include "abstract_syntax_tree/ui_types/frame.hpp"
+#include "abstract_syntax_tree/ui_types/json_kind.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,20 +17,6 @@ std::string join_errors(std::string_view record, const std::vector<std::string>&
   return text;
 }
 
-std::string_view kind_of(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a number";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "an unsupported value";
-  }
-}
-
 // Collects every violation of one validation run, each under its input path.
 class Checker {
  public:
@@ -37,7 +24,7 @@ class Checker {
     errors_.push_back(path + ": " + std::string(problem));
   }
   void wrong_type(const std::string& path, std::string_view expected, const Json& got) {
-    fail(path, std::string("expected ") + std::string(expected) + ", got " + std::string(kind_of(got)));
+    fail(path, std::string("expected ") + std::string(expected) + ", got " + std::string(json_kind(got)));
   }
   bool ok() const { return errors_.empty(); }
   void raise_if_failed(std::string_view record) {
@@ -332,6 +319,20 @@ Json to_dict(const FrameInfoList& path) {
   Json out = Json::object();
   out["frameInfo"] = std::move(hops);
   return out;
+}
+
+std::string_view json_kind(const nlohmann::ordered_json& value) {
+  switch (value.type()) {
+    case nlohmann::ordered_json::value_t::null: return "null";
+    case nlohmann::ordered_json::value_t::boolean: return "a boolean";
+    case nlohmann::ordered_json::value_t::number_integer:
+    case nlohmann::ordered_json::value_t::number_unsigned: return "an integer";
+    case nlohmann::ordered_json::value_t::number_float: return "a number";
+    case nlohmann::ordered_json::value_t::string: return "a string";
+    case nlohmann::ordered_json::value_t::array: return "an array";
+    case nlohmann::ordered_json::value_t::object: return "an object";
+    default: return "an unsupported value";
+  }
 }
 
 }  // namespace abstract_syntax_tree::ui_types
