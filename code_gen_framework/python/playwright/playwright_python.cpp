@@ -1,4 +1,5 @@
 #include "code_gen_framework/python/playwright/playwright_python.hpp"
+#include "code_gen_framework/python/playwright/scroll_generator.hpp"
 
 #include "base/pytext.hpp"
 #include "base/regex.hpp"
@@ -1270,6 +1271,15 @@ std::string PlaywrightPythonGenerator::_generate_press_key(const Node& node) {
   return code;
 }
 
+std::string PlaywrightPythonGenerator::_generate_scroll(const Node& node) {
+  // Built per call so that its callbacks always reach this instance, also
+  // after the generator has been moved; the emitter itself holds no state.
+  const ScrollGenerator scroll_generator([this] { return _get_new_variable_counter(); },
+                                         [this](const Node& f) { return _generate_find_element(f); },
+                                         [this] { return _export; });
+  return scroll_generator.generate(node.as<ast::ScrollNode>());
+}
+
 std::string PlaywrightPythonGenerator::_generate_scroll_into_view(const Node& node) {
   const auto& s = node.as<ast::ScrollIntoViewNode>();
   if (s.element_variable && !s.element_variable->empty()) {
@@ -1548,6 +1558,7 @@ std::optional<std::string> PlaywrightPythonGenerator::call_handler(std::string_v
       {"_generate_select_v3", &G::_generate_select_v3},
       {"_generate_press_key", &G::_generate_press_key},
       {"_generate_scroll_into_view", &G::_generate_scroll_into_view},
+      {"_generate_scroll", &G::_generate_scroll},
       {"_generate_set_input_files", &G::_generate_set_input_files},
       {"_generate_vision_query", &G::_generate_vision_query},
       {"_generate_vision_query_v3", &G::_generate_vision_query_v3},

@@ -215,6 +215,7 @@ class PlaywrightPythonGenerator : public ExportGeneratorMixin,
   std::string _generate_select_v3(const ast::Node& node);
   std::string _generate_press_key(const ast::Node& node);
   std::string _generate_scroll_into_view(const ast::Node& node);
+  std::string _generate_scroll(const ast::Node& node);
   std::string _generate_set_input_files(const ast::Node& node);
   std::string _emit_visual_context_after_locator(std::string_view locator_var) const;
 
