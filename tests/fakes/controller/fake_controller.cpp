@@ -23,18 +23,6 @@ namespace {
 
 constexpr std::string_view kBasePath = "/ruvo-controller/v1";
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// httplib files the peer's and its own address among the request headers;
-// the client never sent those.
-bool added_by_server(const std::string& name) {
-  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
-}
-
 }  // namespace
 
 // ---- answers ---------------------------------------------------------------
@@ -113,17 +101,6 @@ Answer Answer::meet(std::string point, int parties, std::chrono::milliseconds ti
 }
 
 // ---- recorded requests -----------------------------------------------------
-
-std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
-  return std::nullopt;
-}
-
-const ordered_json& RecordedRequest::body_json() const {
-  if (!json) throw std::logic_error("request body is not JSON: " + body.substr(0, 200));
-  return *json;
-}
 
 // ---- the server ------------------------------------------------------------
 
@@ -214,15 +191,8 @@ std::optional<Answer> FakeController::Impl::wait_for_turn(const Answer& a, std::
 
 void FakeController::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   RecordedRequest r;
-  r.method = req.method;
-  r.path = req.path;
+  record_http_request(req, r);
   r.target = req.target;
-  for (const auto& [name, value] : req.headers)
-    if (!added_by_server(name)) r.headers.emplace_back(name, value);
-  r.body = req.body;
-  r.arrived = std::chrono::steady_clock::now();
-  auto parsed = ordered_json::parse(req.body, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_discarded()) r.json = std::make_shared<const ordered_json>(std::move(parsed));
   if (r.json && r.json->is_object()) {
     if (auto it = r.json->find("node"); it != r.json->end() && it->is_string()) r.node = it->get<std::string>();
     if (auto it = r.json->find("sub_node"); it != r.json->end() && it->is_string())

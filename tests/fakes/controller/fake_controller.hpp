@@ -18,6 +18,7 @@
 // Stopping (explicitly or by the destructor) wakes every waiting request and
 // drops its connection: the client sees a broken response, never an answer.
 
+#include "tests/fakes/common/http_record.hpp"
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
@@ -68,21 +69,11 @@ struct Answer {
               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 };
 
-struct RecordedRequest {
-  std::string method;
-  std::string path;    // without the query
+struct RecordedRequest : HttpRequestRecord {
   std::string target;  // as on the request line
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::shared_ptr<const nlohmann::ordered_json> json;  // the parsed body; null when not JSON
-  std::chrono::steady_clock::time_point arrived;
   // Of a step request whose body is an object; empty otherwise.
   std::string node;
   std::string sub_node;
-
-  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
-  // The parsed body; throws std::logic_error when the body is not JSON.
-  const nlohmann::ordered_json& body_json() const;
 };
 
 class FakeController {

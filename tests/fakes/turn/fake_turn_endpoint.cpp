@@ -34,16 +34,6 @@ namespace {
 constexpr std::string_view kBasePath = "/ruvo-controller/v1";
 constexpr std::string_view kTurnPath = "/surety/turn";
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool added_by_server(const std::string& name) {
-  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
-}
-
 int port_of(const sockaddr_storage& a) {
   if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
   if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
@@ -190,17 +180,6 @@ TurnAnswer TurnAnswer::after(std::chrono::milliseconds d) const {
 
 // ---- recorded requests -----------------------------------------------------
 
-std::optional<std::string> TurnRequestRecord::header(std::string_view name) const {
-  for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
-  return std::nullopt;
-}
-
-const ordered_json& TurnRequestRecord::body_json() const {
-  if (!json) throw std::logic_error("request body is not JSON: " + body.substr(0, 200));
-  return *json;
-}
-
 // ---- the server ------------------------------------------------------------
 
 struct FakeTurnEndpoint::Impl {
@@ -230,14 +209,7 @@ struct FakeTurnEndpoint::Impl {
 
 void FakeTurnEndpoint::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   TurnRequestRecord r;
-  r.method = req.method;
-  r.path = req.path;
-  for (const auto& [name, value] : req.headers)
-    if (!added_by_server(name)) r.headers.emplace_back(name, value);
-  r.body = req.body;
-  r.arrived = Clock::now();
-  auto parsed = ordered_json::parse(req.body, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_discarded()) r.json = std::make_shared<const ordered_json>(std::move(parsed));
+  record_http_request(req, r);
   if (r.json && r.json->is_object()) {
     if (auto it = r.json->find("turn_id"); it != r.json->end() && it->is_number_integer()) r.turn_id = it->get<int>();
     if (auto it = r.json->find("attempt"); it != r.json->end() && it->is_number_integer()) r.attempt = it->get<int>();

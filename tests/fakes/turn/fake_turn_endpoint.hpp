@@ -26,6 +26,7 @@
 // answers, so fake.set_default([](const TurnRequestRecord&) { ... }) can serve
 // a whole session of turns with one responder.
 
+#include "tests/fakes/common/http_record.hpp"
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
@@ -116,20 +117,11 @@ struct TurnAnswer {
   TurnAnswer after(std::chrono::milliseconds head_delay) const;
 };
 
-struct TurnRequestRecord {
-  std::string method;
-  std::string path;
-  std::vector<std::pair<std::string, std::string>> headers;  // fields with an empty value are not kept
-  std::string body;
-  std::shared_ptr<const nlohmann::ordered_json> json;  // the parsed body; null when nlohmann refuses it
+struct TurnRequestRecord : HttpRequestRecord {
   int turn_id = 0;  // 0 when the body has none
   int attempt = 0;
-  std::chrono::steady_clock::time_point arrived;
   // When a held stream saw the client close its end.
   std::optional<std::chrono::steady_clock::time_point> client_closed;
-
-  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
-  const nlohmann::ordered_json& body_json() const;  // throws std::logic_error when not JSON
 };
 
 class FakeTurnEndpoint {
