@@ -81,7 +81,7 @@ TEST_F(BifurcateRun, ReportsTheSplitAndEnds) {
   // The credential check overwrote the empty Basic credential with the run's own.
   EXPECT_EQ(reqs[0].header("authorization").value_or(""), "Basic YWxpY2U6czNjcmV0LWtleQ==");
   // Secrets stay out of the event stream and the log.
-  for (const std::string& secret : {"s3cret-key", "YWxpY2U6czNjcmV0LWtleQ"}) {
+  for (const char* secret : {"s3cret-key", "YWxpY2U6czNjcmV0LWtleQ"}) {
     EXPECT_EQ(r.out.find(secret), std::string::npos);
     EXPECT_EQ(r.err.find(secret), std::string::npos);
   }

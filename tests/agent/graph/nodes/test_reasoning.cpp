@@ -254,7 +254,9 @@ TEST_P(ReasoningStatus, StatusRecoveryAndTerminalHandling) {
   EXPECT_EQ(d.action_type, std::nullopt);  // not an action type
   EXPECT_EQ(r.update.status.value(), c.update_status);
   EXPECT_EQ(r.update.final_screenshot_b64.has_value(), c.final_screenshot);
-  if (c.final_screenshot) EXPECT_EQ(r.update.final_screenshot_b64.value(), "c2hvdA==");
+  if (c.final_screenshot) {
+    EXPECT_EQ(r.update.final_screenshot_b64.value(), "c2hvdA==");
+  }
   EXPECT_EQ(r.update.recovery_attempted.has_value(), c.decision_status == AgentStatus::STUCK && !c.recovery_attempted);
 }
 
