@@ -89,10 +89,10 @@ class PlaywrightPythonGenerator : public ExportGeneratorMixin,
   void _reset_state();
   // The run's strategy, or a fresh one for `_pellan_version` when none is set.
   const PellanVersion& _pellan_strategy();
-  RenderContext _ctx() const;
-  std::string _page_expr(std::string_view profile_id = DEFAULT_PROFILE_ID) const;
+  virtual RenderContext _ctx() const;
+  virtual std::string _page_expr(std::string_view profile_id = DEFAULT_PROFILE_ID) const;
   int _get_new_variable_counter();
-  std::string _get_element_context(std::string_view profile_id = DEFAULT_PROFILE_ID) const;
+  virtual std::string _get_element_context(std::string_view profile_id = DEFAULT_PROFILE_ID) const;
 
   // Imports.
   std::vector<std::string> _generate_imports(const std::vector<ast::ImportNode>& imports);
@@ -100,24 +100,24 @@ class PlaywrightPythonGenerator : public ExportGeneratorMixin,
   std::vector<std::string> _generate_export_imports();
 
   // Block walk.
-  std::vector<std::string> _generate_block(const ast::BlockNode& block);
+  virtual std::vector<std::string> _generate_block(const ast::BlockNode& block);
   std::string _generate_statement(const ast::StatementNode& statement);
   static bool _is_step_description(std::string_view desc);
   std::pair<bool, std::optional<std::string>> _statement_needs_nav_settle(const ast::StatementNode& statement) const;
   void _append_block_lines(std::vector<std::string>& lines, const std::vector<ast::StatementNode>& statements);
 
   // Waits and control flow.
-  std::string _generate_wait(const ast::Node& node);
-  std::string _generate_wait_until(const ast::Node& node);
-  std::string _generate_conditional(const ast::Node& node);
-  std::string _generate_while(const ast::Node& node);
-  std::string _generate_try_except(const ast::Node& node);
+  virtual std::string _generate_wait(const ast::Node& node);
+  virtual std::string _generate_wait_until(const ast::Node& node);
+  virtual std::string _generate_conditional(const ast::Node& node);
+  virtual std::string _generate_while(const ast::Node& node);
+  virtual std::string _generate_try_except(const ast::Node& node);
 
   // Checks.
-  std::string _generate_assertion(const ast::Node& node);
+  virtual std::string _generate_assertion(const ast::Node& node);
   std::string _generate_assertion_v3(const ast::Node& node);
-  std::string _generate_mathmatic(const ast::Node& node);
-  std::string _generate_branch_condition(const ast::Node& node);
+  virtual std::string _generate_mathmatic(const ast::Node& node);
+  virtual std::string _generate_branch_condition(const ast::Node& node);
 
   // Element location.
   std::string _generate_find_element(const ast::Node& node);
@@ -129,98 +129,98 @@ class PlaywrightPythonGenerator : public ExportGeneratorMixin,
 
   // Frames and shadow roots.
   std::string _generate_frame_switch(const ast::Node& node);
-  void _generate_iframe_switch(std::vector<std::string>& statements, const abstract_syntax_tree::ui_types::Selector& selector_obj,
+  virtual void _generate_iframe_switch(std::vector<std::string>& statements, const abstract_syntax_tree::ui_types::Selector& selector_obj,
                                std::string_view profile_id = DEFAULT_PROFILE_ID);
-  void _generate_shadow_switch(std::vector<std::string>& statements, const abstract_syntax_tree::ui_types::Selector& selector_obj,
+  virtual void _generate_shadow_switch(std::vector<std::string>& statements, const abstract_syntax_tree::ui_types::Selector& selector_obj,
                                std::string_view profile_id = DEFAULT_PROFILE_ID);
   static std::string _frame_selector_with_engine(const abstract_syntax_tree::ui_types::Selector& selector_obj);
 
   // Queries.
-  std::string _generate_vision_query(const ast::Node& node);
+  virtual std::string _generate_vision_query(const ast::Node& node);
   std::string _generate_vision_query_v3(const ast::Node& node);
-  std::string _generate_textual_query(const ast::Node& node);
+  virtual std::string _generate_textual_query(const ast::Node& node);
   static std::string _py_str(const ast::Value& value);
 
   // Steps outside the page.
-  std::string _generate_api(const ast::Node& node);
-  std::string _generate_db_query(const ast::Node& node);
-  std::string _generate_javascript(const ast::Node& node);
+  virtual std::string _generate_api(const ast::Node& node);
+  virtual std::string _generate_db_query(const ast::Node& node);
+  virtual std::string _generate_javascript(const ast::Node& node);
   static std::string _safe_script_expr(const ast::Node& script);
-  std::string _generate_pellan_cli(const ast::Node& node);
-  std::string _generate_visaro_screenshot(const ast::Node& node);
+  virtual std::string _generate_pellan_cli(const ast::Node& node);
+  virtual std::string _generate_visaro_screenshot(const ast::Node& node);
 
   // Coordinate actions.
-  std::string _generate_click_at_coordinate(const ast::Node& node);
-  std::string _generate_hover_at_coordinate(const ast::Node& node);
-  std::string _generate_clear_at_coordinate(const ast::Node& node);
-  std::string _generate_drag_drop_at_coordinate(const ast::Node& node);
-  std::string _generate_element_drag(const ast::Node& node);
-  std::string _generate_scroll_at_coordinate(const ast::Node& node);
+  virtual std::string _generate_click_at_coordinate(const ast::Node& node);
+  virtual std::string _generate_hover_at_coordinate(const ast::Node& node);
+  virtual std::string _generate_clear_at_coordinate(const ast::Node& node);
+  virtual std::string _generate_drag_drop_at_coordinate(const ast::Node& node);
+  virtual std::string _generate_element_drag(const ast::Node& node);
+  virtual std::string _generate_scroll_at_coordinate(const ast::Node& node);
   std::string _emit_visual_context_from_coords(std::string_view coords_var) const;
 
   // Page reads, navigation and tabs.
-  std::string _generate_get_url(const ast::Node& node);
-  std::string _generate_get_title(const ast::Node& node);
-  std::string _generate_get_window_count(const ast::Node& node);
-  std::string _generate_wait_for_load(const ast::Node& node);
-  std::string _generate_new_tab(const ast::Node& node);
-  std::string _generate_switch_tab(const ast::Node& node);
-  std::string _generate_close_tab(const ast::Node& node);
-  std::string _generate_refresh(const ast::Node& node);
-  std::string _generate_go_back(const ast::Node& node);
-  std::string _generate_go_forward(const ast::Node& node);
+  virtual std::string _generate_get_url(const ast::Node& node);
+  virtual std::string _generate_get_title(const ast::Node& node);
+  virtual std::string _generate_get_window_count(const ast::Node& node);
+  virtual std::string _generate_wait_for_load(const ast::Node& node);
+  virtual std::string _generate_new_tab(const ast::Node& node);
+  virtual std::string _generate_switch_tab(const ast::Node& node);
+  virtual std::string _generate_close_tab(const ast::Node& node);
+  virtual std::string _generate_refresh(const ast::Node& node);
+  virtual std::string _generate_go_back(const ast::Node& node);
+  virtual std::string _generate_go_forward(const ast::Node& node);
   std::string _generate_js_dialog(const ast::Node& node);
-  std::string _generate_page_attribute(const ast::Node& node);
-  std::string _generate_driver_attribute(const ast::Node& node) { return _generate_page_attribute(node); }
+  virtual std::string _generate_page_attribute(const ast::Node& node);
+  virtual std::string _generate_driver_attribute(const ast::Node& node) { return _generate_page_attribute(node); }
 
   // Variables.
   std::string _generate_variable(const ast::Node& node);
-  std::string _generate_test_level_variable(const ast::Node& node);
-  std::string _generate_resolve_variable(const ast::Node& node);
+  virtual std::string _generate_test_level_variable(const ast::Node& node);
+  virtual std::string _generate_resolve_variable(const ast::Node& node);
 
   // Cookies, local storage and the clipboard.
   std::string _storage_value_code(const ast::Value& value);
   std::string _cookie_dict_code(const ast::ValueMap& cookie, std::string_view page_expr);
-  std::string _generate_set_cookies(const ast::Node& node);
-  std::string _generate_delete_cookies(const ast::Node& node);
-  std::string _generate_clear_cookies(const ast::Node& node);
-  std::string _generate_set_local_storage(const ast::Node& node);
-  std::string _generate_delete_local_storage(const ast::Node& node);
-  std::string _generate_clear_local_storage(const ast::Node& node);
-  std::string _generate_get_cookies(const ast::Node& node);
+  virtual std::string _generate_set_cookies(const ast::Node& node);
+  virtual std::string _generate_delete_cookies(const ast::Node& node);
+  virtual std::string _generate_clear_cookies(const ast::Node& node);
+  virtual std::string _generate_set_local_storage(const ast::Node& node);
+  virtual std::string _generate_delete_local_storage(const ast::Node& node);
+  virtual std::string _generate_clear_local_storage(const ast::Node& node);
+  virtual std::string _generate_get_cookies(const ast::Node& node);
   std::string _generate_set_clipboard(const ast::Node& node);
   std::string _generate_paste_clipboard(const ast::Node& node);
   std::string _generate_clear_clipboard(const ast::Node& node);
   std::string _generate_devtools_clipboard_query(const ast::Node& node);
 
   // Network and DevTools queries.
-  std::string _generate_network_query(const ast::Node& node);
-  std::string _generate_network_assertion(const ast::Node& node);
+  virtual std::string _generate_network_query(const ast::Node& node);
+  virtual std::string _generate_network_assertion(const ast::Node& node);
   static std::string _generate_query(std::string_view code, std::string_view helper);
   std::string _generate_devtools_network_query(const ast::Node& node);
-  std::string _generate_api_calls_query(const ast::Node& node);
+  virtual std::string _generate_api_calls_query(const ast::Node& node);
   std::string _generate_devtools_console_query(const ast::Node& node);
   std::string _generate_devtools_cookies_query(const ast::Node& node);
   std::string _generate_devtools_storage_query(const ast::Node& node);
   std::string _generate_devtools_performance_query(const ast::Node& node);
 
   // Calls.
-  std::string _generate_function_call(const ast::Node& node);
+  virtual std::string _generate_function_call(const ast::Node& node);
   std::string _generate_chained_call(const ast::Node& node);
-  std::string _generate_click(const ast::Node& node);
+  virtual std::string _generate_click(const ast::Node& node);
   std::string _generate_hover(const ast::Node& node);
   std::string _generate_drag_drop(const ast::Node& node);
-  std::string _generate_fill(const ast::Node& node);
+  virtual std::string _generate_fill(const ast::Node& node);
   std::string _generate_select(const ast::Node& node);
   std::string _generate_select_v3(const ast::Node& node);
-  std::string _generate_press_key(const ast::Node& node);
-  std::string _generate_scroll_into_view(const ast::Node& node);
-  std::string _generate_scroll(const ast::Node& node);
-  std::string _generate_set_input_files(const ast::Node& node);
+  virtual std::string _generate_press_key(const ast::Node& node);
+  virtual std::string _generate_scroll_into_view(const ast::Node& node);
+  virtual std::string _generate_scroll(const ast::Node& node);
+  virtual std::string _generate_set_input_files(const ast::Node& node);
   std::string _emit_visual_context_after_locator(std::string_view locator_var) const;
 
   // Values.
-  std::string _generate_expression(const ast::Value& expr);
+  virtual std::string _generate_expression(const ast::Value& expr);
   std::string _generate_expression_node(const ast::Node& node) { return _generate_expression(ast::Value(node)); }
   std::string _generate_reserved_keyword(const ast::ReservedKeywordNode& keyword) const;
 
