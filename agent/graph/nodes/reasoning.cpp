@@ -7,6 +7,7 @@
 #include "agent/graph/nodes/progress.hpp"
 #include "agent/graph/nodes/step_context.hpp"
 #include "agent/graph/nodes/transactions.hpp"
+#include "agent/graph/nodes/visualizer.hpp"
 #include "agent/accessibility.hpp"
 #include "agent/logger_protocol.hpp"
 #include "agent/models/reasoning.hpp"
@@ -19,6 +20,7 @@
 #include "agent/logging_utils.hpp"
 #include "agent/py_value.hpp"
 #include "agent/step_client.hpp"
+#include "agent/step_logger.hpp"
 #include "agent/tool_dispatcher_protocol.hpp"
 #include "base/pytext.hpp"
 #include "nodes/reasoning.pb.h"
@@ -243,7 +245,8 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
     const Json scroll = state.scroll_context.has_value() ? state.scroll_context.value().get() : Json();
     const Json variables_map = state.variables.has_value() ? state.variables.value().get() : Json();
     std::string flat_dom_text;
-    if (py_truthy(flat_dom)) flat_dom_text = accessibility::format_flat_dom_for_prompt(flat_dom, disabled);
+    const bool flat_dom_built = py_truthy(flat_dom);
+    if (flat_dom_built) flat_dom_text = accessibility::format_flat_dom_for_prompt(flat_dom, disabled);
     if (const JsonBox* focus = state.focus_info.get(); focus && focus->get().is_object()) {
       o.focus_element_str = str_arg(focus->get(), "description");
     }
@@ -339,7 +342,29 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       return parse_step_response(answer);
     };
     Json calls = call(context, "");
-    if (timer) timer->stop(phase + "reasoning_api");
+    // The primary call's duration is the one the step log reports.
+    const double reasoning_ms = timer ? timer->stop(phase + "reasoning_api") * 1000.0 : 0.0;
+
+    // The step's reasoning record: the last call's request id, every call of
+    // the step, and the credits of all of them.
+    auto log_reasoning = [&](Json raw_response, Json parsed_decision, std::optional<std::string> error) {
+      if (!gc.step_logger) return;
+      ReasoningLogArgs a;
+      a.step = step;
+      a.dynamic_context = "(assembled server-side)";
+      a.flat_dom_included = flat_dom_built;
+      a.raw_response = std::move(raw_response);
+      a.parsed_decision = std::move(parsed_decision);
+      a.credits_consumed = credits;
+      a.duration_ms = reasoning_ms;
+      a.error = std::move(error);
+      if (!chain.empty()) {
+        const Json& id = chain.back()["request_id"];
+        if (!id.is_null()) a.request_id = id.is_string() ? id.get<std::string>() : base::pytext::str(id);
+      }
+      a.call_chain = chain;
+      gc.step_logger->log_reasoning(a);
+    };
 
     auto follow_up = [&](const std::string& sub_node, auto&& extra, bool with_tools) {
       StepContextOverrides more = o;
@@ -521,6 +546,9 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
         forced.status = AgentStatus::STUCK;
         forced.action_type = ActionType::WAIT;
         forced.rationale = "AP invented variable references that do not exist: " + invented_text;
+        log_reasoning(Json{{"error", "invented_variables: " + invented_text}},
+                      Json{{"status", "stuck"}, {"action_type", "wait"}, {"rationale", forced.rationale}},
+                      "Invented variables: " + invented_text);
         ReasoningResult out;
         out.update.reasoning_decision = forced;
         out.update.status = AgentStatus::STUCK;
@@ -575,6 +603,16 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
         d.action_instruction = "Call external tool: " + name;
         d.rationale = "LLM invoked external tool '" + name + "' directly";
         d.tool_call = ToolCallRequest{.tool_name = name, .parameters = JsonBox(args)};
+        Json parsed = Json::object();
+        parsed["status"] = "continue";
+        parsed["action_type"] = "tool_call";
+        parsed["action_instruction"] = d.action_instruction;
+        parsed["action_params"] = Json::object();
+        parsed["rationale"] = d.rationale;
+        parsed["target_element"] = nullptr;
+        parsed["tool_call"] = Json{{"tool_name", name}, {"parameters", args}};
+        parsed["human_description"] = d.human_description.empty() ? d.action_instruction : d.human_description;
+        log_reasoning(Json{{"external_tool_call", name}, {"arguments", args}}, std::move(parsed), std::nullopt);
         out.update.reasoning_decision = d;
         out.update.credits_consumed = credits;
         out.current_goal = "External tool: " + name;
@@ -590,12 +628,15 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       return out;
     }
 
-    const Json& args = *decide;
+    // The arguments as the step log reports them: with the target's locator
+    // taken from the page.
+    Json args = std::move(*decide);
     ReasoningDecision d;
     d.status = member_of<AgentStatus>(str_arg(args, "status", "continue")).value_or(AgentStatus::CONTINUE);
     if (std::string t = str_arg(args, "action_type"); !t.empty()) d.action_type = member_of<ActionType>(t);
     if (args.contains("target_element") && args["target_element"].is_object() && !args["target_element"].empty()) {
       TargetCheck check = validate_target(args["target_element"], state.flat_dom_list);
+      if (check.element) args["target_element"] = check.element->get();
       d.target_element = check.element;
       if (!check.element && !check.reason.empty() && log)
         log->debug("AP: Target element validation failed: " + check.reason);
@@ -617,6 +658,19 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       if (d.target_element)
         log->info("AP: target_element [#" + str_arg(d.target_element->get(), "index", "None") +
                   "] locator (resolved): " + str_arg(d.target_element->get(), "locator", "N/A"));
+    }
+
+    {
+      Json parsed = Json::object();
+      parsed["status"] = std::string(to_string(d.status));
+      parsed["action_type"] = d.action_type ? Json(std::string(to_string(*d.action_type))) : Json();
+      parsed["action_instruction"] = d.action_instruction;
+      parsed["action_params"] = d.action_params.get();
+      parsed["rationale"] = d.rationale;
+      parsed["human_description"] = d.human_description.empty() ? template_label(d) : d.human_description;
+      parsed["target_element"] = d.target_element ? d.target_element->get() : Json();
+      if (args.contains("transaction") && py_truthy(args["transaction"])) parsed["transaction"] = args["transaction"];
+      log_reasoning(args, std::move(parsed), std::nullopt);
     }
 
     AgentState& u = out.update;
@@ -658,6 +712,7 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
     if (d.status == AgentStatus::COMPLETE || d.status == AgentStatus::STUCK) {
       u.final_screenshot_b64 = state.screenshot_b64.value_or("");
       if (timer) timer->stop(phase + "total");
+      if (gc.step_logger) gc.step_logger->end_step(step, to_string(d.status));
     }
     return out;
   } catch (const std::exception& e) {

@@ -21,6 +21,7 @@
 #include "agent/models/reasoning.hpp"
 #include "agent/models/vision.hpp"
 #include "agent/step_client.hpp"
+#include "agent/step_logger.hpp"
 #include "tests/fakes/controller/fake_controller.hpp"
 
 using namespace agent::graph;
@@ -587,6 +588,216 @@ TEST_F(ReasoningNode, TargetOutsideThePageIsDropped) {
   ReasoningResult r = reasoning_node(state(), config(), token);
   EXPECT_FALSE(r.update.reasoning_decision.value().target_element);
   EXPECT_TRUE(lines->has("debug", "AP: Target element validation failed: Element not found (index=9)"));
+}
+
+// Every call the node makes on its step logger, with its named values.
+class RecordingStepLogger : public agent::StepLogger {
+ public:
+  void begin_run(const agent::BeginRunArgs&) override { add({{"op", "begin_run"}}); }
+  void end_run(const agent::EndRunArgs&) override { add({{"op", "end_run"}}); }
+  std::string get_run_dir() const override { return ""; }
+  void stamp_initial_step() override { add({{"op", "stamp_initial_step"}}); }
+  std::shared_ptr<agent::StepLogger> create_child_logger(const std::string&) override {
+    add({{"op", "create_child_logger"}});
+    return nullptr;
+  }
+  void begin_step(std::int64_t step) override { add({{"op", "begin_step"}, {"step", step}}); }
+  void end_step(std::int64_t step, std::string_view status) override {
+    add({{"op", "end_step"}, {"step", step}, {"status", std::string(status)}});
+  }
+  void log_screenshot(const agent::ScreenshotLogArgs&) override { add({{"op", "log_screenshot"}}); }
+  void log_dag(const agent::DagLogArgs&) override { add({{"op", "log_dag"}}); }
+  void log_reasoning(const agent::ReasoningLogArgs& a) override {
+    add({{"op", "log_reasoning"},
+         {"step", a.step},
+         {"dynamic_context", a.dynamic_context},
+         {"flat_dom_included", a.flat_dom_included},
+         {"raw_response", a.raw_response.get()},
+         {"parsed_decision", a.parsed_decision.get()},
+         {"credits_consumed", a.credits_consumed},
+         {"duration_ms", a.duration_ms},
+         {"error", a.error ? Json(*a.error) : Json()},
+         {"request_id", a.request_id ? Json(*a.request_id) : Json()},
+         {"call_chain", a.call_chain.get()}});
+  }
+  void log_vision(const agent::VisionLogArgs&) override { add({{"op", "log_vision"}}); }
+  void log_action(const agent::ActionLogArgs&) override { add({{"op", "log_action"}}); }
+  void log_describe_trigger(std::int64_t, std::string_view, const Json&) override {
+    add({{"op", "log_describe_trigger"}});
+  }
+
+  Json calls = Json::array();
+
+ private:
+  void add(Json call) {
+    std::lock_guard lock(mutex_);
+    calls.push_back(std::move(call));
+  }
+  std::mutex mutex_;
+};
+
+struct StepLogCase {
+  const char* name;
+  // Scripts the controller and adjusts the state and options of the run.
+  std::function<void(FakeController&, AgentState&, GraphConfigOptions&)> arrange;
+  const char* expected_calls;  // JSON list
+};
+
+class ReasoningStepLog : public ReasoningNode, public testing::WithParamInterface<StepLogCase> {};
+
+TEST_P(ReasoningStepLog, RecordsEachPathOfTheStep) {
+  const StepLogCase& c = GetParam();
+  AgentState s = state();
+  GraphConfigOptions o;
+  c.arrange(fake, s, o);
+
+  // The same run twice: without a step logger nothing else changes.
+  double now = 0.0;
+  o.timer = std::make_shared<agent::TimeLogger>([](std::string_view) {}, [&] { return now += 0.25; });
+  const ReasoningResult without = reasoning_node(s, config(o), token);
+  AgentState again = state();
+  GraphConfigOptions more;
+  c.arrange(fake, again, more);  // the same answers once more
+
+  auto logger = std::make_shared<RecordingStepLogger>();
+  o.step_logger = logger;
+  const ReasoningResult with = reasoning_node(s, config(o), token);
+
+  EXPECT_EQ(logger->calls, Json::parse(c.expected_calls)) << logger->calls.dump(1);
+  EXPECT_EQ(with.update.reasoning_decision, without.update.reasoning_decision);
+  EXPECT_EQ(with.update.status, without.update.status);
+  EXPECT_EQ(with.update.final_screenshot_b64, without.update.final_screenshot_b64);
+  EXPECT_EQ(with.update.credits_consumed, without.update.credits_consumed);
+}
+
+
+const StepLogCase kStepLogCases[] = {
+        // A terminal decision: the resolved locator in the raw answer, the
+        // template label for the missing description, then the step closed.
+        StepLogCase{"complete_closes_the_step",
+                    [](FakeController& f, AgentState&, GraphConfigOptions&) {
+                      f.script("reasoning", "",
+                               Answer::step({ToolCall{"decide_action",
+                                                      Json({{"status", "complete"},
+                                                            {"action_type", "type"},
+                                                            {"action_instruction", "PRIMARY: search box; role=textbox"},
+                                                            {"action_params", {{"text", "milk"}}},
+                                                            {"rationale", "done"},
+                                                            {"target_element", {{"index", 4}, {"locator", "#made-up"}}}})
+                                                          .dump()}},
+                                            1.5)
+                                   .with_header("x-request-id", "req-1"));
+                    },
+                    R"json([{"op":"log_reasoning","step":3,"dynamic_context":"(assembled server-side)",
+                         "flat_dom_included":true,
+                         "raw_response":{"status":"complete","action_type":"type",
+                           "action_instruction":"PRIMARY: search box; role=textbox","action_params":{"text":"milk"},
+                           "rationale":"done","target_element":{"index":4,"locator":"#go"}},
+                         "parsed_decision":{"status":"complete","action_type":"type",
+                           "action_instruction":"PRIMARY: search box; role=textbox","action_params":{"text":"milk"},
+                           "rationale":"done","human_description":"Typing milk",
+                           "target_element":{"index":4,"locator":"#go"}},
+                         "credits_consumed":1.5,"duration_ms":250.0,"error":null,"request_id":"req-1",
+                         "call_chain":[{"call_index":0,"sub_node":"","request_id":"req-1"}]},
+                        {"op":"end_step","step":3,"status":"complete"}])json"},
+        // Recovery from a first stuck: logged, carrying its transaction, not closed.
+        StepLogCase{"first_stuck_is_logged_but_not_closed",
+                    [](FakeController& f, AgentState& s, GraphConfigOptions&) {
+                      s.flat_dom_list = Json::array();
+                      f.script("reasoning", "",
+                               Answer::step({ToolCall{"decide_action",
+                                                      Json({{"status", "stuck"},
+                                                            {"action_type", "teleport"},
+                                                            {"human_description", "Giving up"},
+                                                            {"transaction", {{"action", "create"}, {"goal", "pay"}}}})
+                                                          .dump()}}));
+                    },
+                    R"json([{"op":"log_reasoning","step":3,"dynamic_context":"(assembled server-side)",
+                         "flat_dom_included":false,
+                         "raw_response":{"status":"stuck","action_type":"teleport","human_description":"Giving up",
+                           "transaction":{"action":"create","goal":"pay"}},
+                         "parsed_decision":{"status":"stuck","action_type":null,"action_instruction":"",
+                           "action_params":{},"rationale":"","human_description":"Giving up","target_element":null,
+                           "transaction":{"action":"create","goal":"pay"}},
+                         "credits_consumed":0.0,"duration_ms":250.0,"error":null,"request_id":null,
+                         "call_chain":[{"call_index":0,"sub_node":"","request_id":null}]}])json"},
+        StepLogCase{"second_stuck_closes_the_step",
+                    [](FakeController& f, AgentState& s, GraphConfigOptions&) {
+                      s.recovery_attempted = true;
+                      f.script("reasoning", "", Answer::step({ToolCall{"decide_action", R"({"status":"stuck"})"}}));
+                    },
+                    R"json([{"op":"log_reasoning","step":3,"dynamic_context":"(assembled server-side)",
+                         "flat_dom_included":true,"raw_response":{"status":"stuck"},
+                         "parsed_decision":{"status":"stuck","action_type":null,"action_instruction":"",
+                           "action_params":{},"rationale":"","human_description":"","target_element":null},
+                         "credits_consumed":0.0,"duration_ms":250.0,"error":null,"request_id":null,
+                         "call_chain":[{"call_index":0,"sub_node":"","request_id":null}]},
+                        {"op":"end_step","step":3,"status":"stuck"}])json"},
+        StepLogCase{"host_tool_called_directly",
+                    [](FakeController& f, AgentState&, GraphConfigOptions& o) {
+                      o.tool_dispatcher = std::make_shared<StaticTools>(
+                          std::vector<agent::ExternalToolSchema>{{.name = "search_api", .description = "Search"}});
+                      f.script("reasoning", "",
+                               Answer::step({ToolCall{"search_api", R"({"q":"milk"})"}}, 0.5)
+                                   .with_header("x-request-id", "req-9"));
+                    },
+                    R"json([{"op":"log_reasoning","step":3,"dynamic_context":"(assembled server-side)",
+                         "flat_dom_included":true,
+                         "raw_response":{"external_tool_call":"search_api","arguments":{"q":"milk"}},
+                         "parsed_decision":{"status":"continue","action_type":"tool_call",
+                           "action_instruction":"Call external tool: search_api","action_params":{},
+                           "rationale":"LLM invoked external tool 'search_api' directly","target_element":null,
+                           "tool_call":{"tool_name":"search_api","parameters":{"q":"milk"}},
+                           "human_description":"Call external tool: search_api"},
+                         "credits_consumed":0.5,"duration_ms":250.0,"error":null,"request_id":"req-9",
+                         "call_chain":[{"call_index":0,"sub_node":"","request_id":"req-9"}]}])json"},
+        // Forced stuck after two corrections: the last call's request id, all
+        // three calls and their credits; the step stays open.
+        StepLogCase{"invented_variables_force_stuck",
+                    [](FakeController& f, AgentState&, GraphConfigOptions&) {
+                      f.script("reasoning", "", Answer::step({ToolCall{"decide_action", typing("{{a}}").dump()}}, 1.0));
+                      f.script("reasoning", "variable_validation",
+                               Answer::step({ToolCall{"decide_action", typing("{{b}}").dump()}}, 1.0)
+                                   .with_header("x-request-id", "r1"));
+                      f.script("reasoning", "variable_validation",
+                               Answer::step({ToolCall{"decide_action", typing("${c}").dump()}}, 1.0)
+                                   .with_header("x-request-id", "r2"));
+                    },
+                    R"json([{"op":"log_reasoning","step":3,"dynamic_context":"(assembled server-side)",
+                         "flat_dom_included":true,
+                         "raw_response":{"error":"invented_variables: {{c}}, {{c}}"},
+                         "parsed_decision":{"status":"stuck","action_type":"wait",
+                           "rationale":"AP invented variable references that do not exist: {{c}}, {{c}}"},
+                         "credits_consumed":3.0,"duration_ms":250.0,"error":"Invented variables: {{c}}, {{c}}",
+                         "request_id":"r2",
+                         "call_chain":[{"call_index":0,"sub_node":"","request_id":null},
+                                       {"call_index":1,"sub_node":"variable_validation","request_id":"r1"},
+                                       {"call_index":2,"sub_node":"variable_validation","request_id":"r2"}]}])json"},
+        StepLogCase{"deferral_logs_nothing",
+                    [](FakeController& f, AgentState&, GraphConfigOptions&) {
+                      f.script("reasoning", "", Answer::step({}));
+                    },
+                    "[]"},
+        StepLogCase{"failed_call_logs_nothing",
+                    [](FakeController& f, AgentState&, GraphConfigOptions&) {
+                      f.script("reasoning", "", Answer::text(500, "down"));
+                    },
+                    "[]"}};
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReasoningStepLog, testing::ValuesIn(kStepLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReasoningNode, AFailingStepLoggerEndsTheStepAsAFailure) {
+  class Broken : public RecordingStepLogger {
+    void log_reasoning(const agent::ReasoningLogArgs&) override { throw std::runtime_error("disk full"); }
+  };
+  decide({{"status", "complete"}});
+  GraphConfigOptions o;
+  o.step_logger = std::make_shared<Broken>();
+  ReasoningResult r = reasoning_node(state(), config(o), token);
+  EXPECT_EQ(r.update.status.value(), AgentStatus::ERROR);
+  EXPECT_EQ(r.update.error_message.value(), "AP failed: disk full");
+  EXPECT_TRUE(r.update.final_screenshot_b64.absent());
 }
 
 }  // namespace
