@@ -81,7 +81,8 @@ inline const std::vector<std::string>& hostile_corpus() {
   return corpus;
 }
 
-// Runs each statement text as the body of an async function, with every
+// Runs each statement text as the body of an async test function that takes
+// the page (tab statements assign it), with every
 // name it uses standing for a recorder that accepts any attribute, call,
 // await, index or arithmetic, and reports for each whether `expected` was
 // among the texts passed to its calls (inside lists, tuples and mappings
@@ -128,8 +129,8 @@ for code, expected in zip(cases["code"], cases["expected"]):
     ns = {name: R(seen) for name in ("page", "ondrel", "element", "set_visual_context", "capture_visual_context",
                                      "_runtime_set_page", "Selector", "var", "set_var", "my_text")}
     try:
-        exec("async def _t():\n" + textwrap.indent(code, "    ", lambda l: True) + "\n    pass\n", ns)
-        asyncio.run(ns["_t"]())
+        exec("async def _t(page):\n" + textwrap.indent(code, "    ", lambda l: True) + "\n    pass\n", ns)
+        asyncio.run(ns["_t"](ns["page"]))
     except Exception as e:
         out.append("error %r in %s" % (e, code))
         continue
