@@ -29,12 +29,18 @@ class Page:
         self.name = name
     async def wait_for_timeout(self, ms):
         calls.append({"name": "wait_for_timeout", "args": [ms], "kwargs": {}})
+    async def wait_for_load_state(self, state, timeout=None):
+        calls.append({"name": "wait_for_load_state", "args": [state], "kwargs": {}})
 
 class Result:
     def __await__(self):
         if False:
             yield
         return self
+    async def __aenter__(self):
+        return self
+    async def __aexit__(self, *exc):
+        return False
 
 def plain(v):
     if isinstance(v, Page):
@@ -285,6 +291,63 @@ TEST(ReplayBody, NestedRunRepointsThePageForLaterSteps) {
                                             "_runtime_set_page \"<page from the nested run>\"",
                                             "visaro_snapshot \"<page from the nested run>\""}))
       << body;
+}
+
+// A whole program of service steps, described ones in step blocks, becomes
+// one replay body that runs through every binding call in order.
+TEST(WholeProgram, EveryServiceStepRunsInOrder) {
+  ast::ApiNode api;
+  api.url = expr("\"/items\"");
+  ast::DbQueryNode db;
+  db.query = expr("\"SELECT 1\"");
+  ast::ConditionalNode branch;
+  branch.condition = ast::BranchConditionNode{ast::ValueList{ast::ValueMap{{"type", "visible"}}}, "or"};
+  branch.true_block = pwgen_test::block({pwgen_test::stmt(ast::MathmaticNode{ast::ValueMap{{"op", "+"}}})});
+  ast::ProgramNode program;
+  program.main = pwgen_test::block({
+      pwgen_test::stmt(ast::JavaScriptNode{expr("\"return document.title\"")}, "Read the page's title"),
+      pwgen_test::stmt(api, "Call the \"items\" API"),
+      pwgen_test::stmt(db),
+      pwgen_test::stmt(vision("the cart total", "number", "12")),
+      pwgen_test::stmt(textual("the heading", "text", {}, "t => t.trim()"), "Read the heading"),
+      pwgen_test::stmt(analyzer("(e0) => e0.textContent", {"#total"}, "", "the total")),
+      pwgen_test::stmt(network_query("GET", "/api/cart")),
+      pwgen_test::stmt(ast::NetworkAssertionNode{ast::ValueMap{{"status", 200}}, true}),
+      pwgen_test::stmt(ast::VisaroScreenshotNode{expr("\"cart\"")}),
+      pwgen_test::stmt(assertion("The cart shows 2 items", ast::ValueMap{{"expected", 2}}, false)),
+      pwgen_test::stmt(branch),
+      pwgen_test::stmt(ast::WaitUntilNode{"the spinner is gone", 2000}),
+      pwgen_test::stmt(stored_condition("{{a}} - {{b}}")),
+      pwgen_test::stmt(ast::ApiCallsQueryNode{"calls"}),
+      pwgen_test::stmt(ast::PellanCliNode{"Check out"}, "Check out with the saved card"),
+      pwgen_test::stmt(ast::JavaScriptNode{expr("\"return 2\"")}),
+  });
+  G g;
+  const std::string replay = g.generate_replay(program);
+  const std::string head = "async def run_test():\n";
+  ASSERT_EQ(replay.rfind(head, 0), 0u) << replay;
+  std::string body;
+  for (std::size_t start = head.size(); start < replay.size();) {
+    std::size_t nl = replay.find('\n', start);
+    if (nl == std::string::npos) nl = replay.size();
+    body += replay.substr(start + 4, nl - start - 4) + "\n";
+    start = nl + 1;
+  }
+  const auto results = run_bodies({{"replay", body}});
+  ASSERT_TRUE(results[0].is_array()) << replay << "\n" << base::pytext::dumps(results[0]);
+  std::vector<std::string> seen;
+  for (const auto& call : results[0]) {
+    const std::string name = call["name"].get<std::string>();
+    if (name != "step" && name != "wait_for_timeout" && name != "wait_for_load_state") seen.push_back(name);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "execute_js", "execute_api", "execute_db", "vision_query", "textual_query", "derive",
+                      "textual_analyzer", "network_query", "evaluate_network_assertion", "set_var", "visaro_snapshot",
+                      "verify_assertion", "evaluate_branch", "evaluate_math", "vision_wait", "condition_compute",
+                      "set_var", "api_calls_query", "execute_pellan_cli", "_runtime_set_page", "execute_js"}))
+      << replay;
+  EXPECT_EQ(results[0].back()["args"][0], "<page from the nested run>") << replay;
+  EXPECT_TRUE(g._uses_network);
 }
 
 }  // namespace
