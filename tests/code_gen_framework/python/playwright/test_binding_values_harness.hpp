@@ -5,6 +5,7 @@
 // the binding.
 
 #include "code_gen_framework/python/playwright/playwright_binding.hpp"
+#include "code_gen_framework/python/playwright/python_syntax_check.hpp"
 #include "tests/code_gen_framework/python/playwright/test_playwright_python_harness.hpp"
 #include "tests/code_gen_framework/python/playwright/test_version_harness.hpp"
 
@@ -19,6 +20,30 @@ using code_gen_framework::python::playwright::PlaywrightBindingGenerator;
 using pwgen_test::block;
 using pwgen_test::expr;
 using pwgen_test::stmt;
+
+// The file generator checks its output with the parser that the embedding
+// program installs; here the test interpreter's parser stands in.
+inline std::optional<code_gen_framework::python::playwright::PythonSyntaxIssue> cpython_syntax(std::string_view source) {
+  static const char* kCheck = R"PY(
+import json, sys
+try:
+    compile(json.load(open(sys.argv[1], encoding="utf-8")), "<generated>", "exec")
+    print(json.dumps(None))
+except SyntaxError as e:
+    print(json.dumps({"message": e.msg, "line": e.lineno}))
+)PY";
+  const base::pytext::Json out =
+      base::pytext::loads(codegen_test::run_python(kCheck, base::pytext::dumps(std::string(source))));
+  if (out.is_null()) return std::nullopt;
+  code_gen_framework::python::playwright::PythonSyntaxIssue issue{out["message"].get<std::string>()};
+  if (out["line"].is_number()) issue.line = out["line"].get<std::int64_t>();
+  return issue;
+}
+
+inline const bool kSyntaxCheckInstalled = [] {
+  code_gen_framework::python::playwright::set_python_syntax_check(cpython_syntax);
+  return true;
+}();
 
 // A generator as a run of `version` leaves it while its statements are
 // emitted.
