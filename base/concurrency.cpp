@@ -1,5 +1,6 @@
 #include "base/concurrency.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -267,38 +268,151 @@ void sleep_for(Clock::duration d, const CancelToken& token) {
   if (token.wait_for(d)) token.throw_if_cancelled();
 }
 
+namespace {
+
+// A wake-up through the kernel costs tens of microseconds on a loaded or
+// virtual machine, more than a whole superstep of the graph engine. A thread
+// that expects to be handed work in a moment therefore polls for a short
+// while before it sleeps, yielding its core meanwhile: the scheduler tends to
+// place a woken thread on the core of the thread that woke it, and a plain
+// busy loop there would keep the very thread it waits for from running. The
+// bound keeps an idle thread from burning a core.
+constexpr auto kSpinFor = std::chrono::microseconds(50);
+
+template <class Ready>
+bool spin_until(Ready ready) {
+  const auto until = Clock::now() + kSpinFor;
+  for (;;) {
+    if (ready()) return true;
+    std::this_thread::yield();
+    if (Clock::now() >= until) return ready();
+  }
+}
+
+// Threads for parallel branches, kept when their branch ends so that the next
+// branch starts without the cost of a new thread. A branch always gets a
+// thread of its own at once, an idle one or a new one: branches wait on each
+// other and block on I/O for long, so one is never queued behind another. At
+// most kMaxIdle threads wait idle; a thread beyond that ends with its branch.
+// Like the deadline timer it is never torn down: its idle threads wait on it
+// until the process ends.
+class BranchThreads {
+ public:
+  static BranchThreads& instance() {
+    static BranchThreads* threads = new BranchThreads();
+    return *threads;
+  }
+
+  // Throws std::system_error when no thread can be had.
+  void start(std::function<void()> job) {
+    std::unique_lock lk(mu_);
+    if (!idle_.empty()) {
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      w->job = std::move(job);
+      w->has_job.store(true, std::memory_order_release);
+      lk.unlock();
+      w->cv.notify_one();
+      return;
+    }
+    lk.unlock();
+    std::thread([this, job = std::move(job)]() mutable { serve(std::move(job)); }).detach();
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 8;
+
+  struct Worker {
+    std::condition_variable cv;
+    // Written only by the thread that takes this worker off the idle list.
+    std::function<void()> job;
+    std::atomic<bool> has_job{false};
+  };
+
+  void serve(std::function<void()> job) {
+    Worker self;
+    for (;;) {
+      job();
+      job = nullptr;  // release what the branch held before waiting
+      {
+        std::lock_guard lk(mu_);
+        if (idle_.size() >= kMaxIdle) return;
+        idle_.push_back(&self);
+      }
+      auto handed = [&] { return self.has_job.load(std::memory_order_acquire); };
+      if (!spin_until(handed)) {
+        std::unique_lock lk(mu_);
+        self.cv.wait(lk, handed);
+      }
+      job = std::move(self.job);
+      self.job = nullptr;
+      self.has_job.store(false, std::memory_order_relaxed);
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<Worker*> idle_;
+};
+
+}  // namespace
+
 void run_parallel(const CancelToken& parent,
                   std::vector<std::function<void(const CancelToken&)>> branches) {
   if (branches.empty()) return;
-  CancelToken group = parent.child();
-  std::mutex mu;
-  std::exception_ptr first;
-  auto run = [&](std::function<void(const CancelToken&)>& branch) {
+  // Shared with the branch threads, which may still be leaving the last
+  // branch's bookkeeping when the caller returns.
+  struct Group {
+    CancelToken token;
+    std::mutex mu;
+    std::condition_variable done;
+    std::atomic<std::size_t> running{0};
+    std::exception_ptr first;  // under mu
+  };
+  auto group = std::make_shared<Group>();
+  group->token = parent.child();
+  auto run = [](Group& g, std::function<void(const CancelToken&)>& branch) {
     try {
-      branch(group);
+      branch(g.token);
     } catch (...) {
       {
-        std::lock_guard lk(mu);
-        if (!first) first = std::current_exception();
+        std::lock_guard lk(g.mu);
+        if (!g.first) g.first = std::current_exception();
       }
-      group.cancel("a parallel branch failed");
+      g.token.cancel("a parallel branch failed");
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(branches.size() - 1);
+  auto wait_all = [&] {
+    auto finished = [&] { return group->running.load(std::memory_order_acquire) == 0; };
+    if (spin_until(finished)) return;
+    std::unique_lock lk(group->mu);
+    group->done.wait(lk, finished);
+  };
   try {
     for (std::size_t i = 1; i < branches.size(); ++i) {
-      threads.emplace_back([&run, &branch = branches[i]] { run(branch); });
+      group->running.fetch_add(1, std::memory_order_relaxed);
+      try {
+        BranchThreads::instance().start([group, run, &branch = branches[i]] {
+          run(*group, branch);
+          if (group->running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard lk(group->mu);
+            group->done.notify_all();
+          }
+        });
+      } catch (...) {
+        group->running.fetch_sub(1, std::memory_order_relaxed);
+        throw;
+      }
     }
   } catch (...) {
     // No thread to be had: stop the branches already running.
-    group.cancel("cannot start a parallel branch");
-    for (auto& t : threads) t.join();
+    group->token.cancel("cannot start a parallel branch");
+    wait_all();
     throw;
   }
-  run(branches[0]);
-  for (auto& t : threads) t.join();
-  if (first) std::rethrow_exception(first);
+  run(*group, branches[0]);
+  wait_all();
+  std::lock_guard lk(group->mu);
+  if (group->first) std::rethrow_exception(group->first);
 }
 
 namespace detail {

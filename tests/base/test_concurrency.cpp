@@ -380,6 +380,40 @@ TEST(RunParallel, AllBranchesRunConcurrentlyAndFinish) {
   EXPECT_EQ(arrived.load(), 4);
 }
 
+// `n` branches that only finish once `all` branches have arrived.
+std::vector<std::function<void(const CancelToken&)>> meeting(int n, std::atomic<int>& arrived, int all = 0) {
+  if (all == 0) all = n;
+  return std::vector<std::function<void(const CancelToken&)>>(n, [&arrived, all](const CancelToken& t) {
+    ++arrived;
+    while (arrived < all) {
+      t.throw_if_cancelled();
+      std::this_thread::yield();
+    }
+  });
+}
+
+TEST(RunParallel, EveryRoundGetsAThreadPerBranchWhateverRanBefore) {
+  // Threads of earlier rounds are reused, and a round wider than the kept
+  // threads still runs all its branches at once.
+  for (int n : {2, 12, 3, 30, 2}) {
+    std::atomic<int> arrived{0};
+    auto what = outcome([&] { base::run_parallel(CancelToken().child_with_timeout(5s), meeting(n, arrived)); });
+    EXPECT_EQ(what, "none") << n;
+    EXPECT_EQ(arrived.load(), n);
+  }
+}
+
+TEST(RunParallel, NestedBranchesAllRunAtOnce) {
+  // Three branches, each with three branches of its own; all nine meet, so
+  // no inner branch may wait for a thread another group holds.
+  std::atomic<int> arrived{0};
+  std::vector<std::function<void(const CancelToken&)>> groups(
+      3, [&](const CancelToken& t) { base::run_parallel(t, meeting(3, arrived, 9)); });
+  auto what = outcome([&] { base::run_parallel(CancelToken().child_with_timeout(5s), std::move(groups)); });
+  EXPECT_EQ(what, "none");
+  EXPECT_EQ(arrived.load(), 9);
+}
+
 TEST(RunParallel, ParentCancelStopsAllBranches) {
   CancelToken parent;
   std::thread canceller([&] {
