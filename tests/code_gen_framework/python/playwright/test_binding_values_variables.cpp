@@ -208,6 +208,16 @@ TEST_P(RoutedValues, StoreTheKindsOwnText) {
 INSTANTIATE_TEST_SUITE_P(Values, RoutedValues, ::testing::ValuesIn(routed_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RoutedValues, EveryStoreCompilesAsAStatement) {
+  std::vector<std::string> texts;
+  for (const RoutedCase& c : routed_cases()) {
+    PlaywrightBindingGenerator g = binding(c.version);
+    texts.push_back(g._generate_test_level_variable(stored("v", c.value, c.condition)));
+  }
+  const std::vector<std::string> errors = codegen_test::compile_errors(texts);
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(errors[i], "") << texts[i];
+}
+
 // ---------------------------------------------------------------------------
 // Refusals.
 
