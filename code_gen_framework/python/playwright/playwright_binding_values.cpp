@@ -101,7 +101,7 @@ std::optional<Value> held_value(const Value& value) {
   });
 }
 
-// Python truthiness of a node field: a node is always true.
+// Python truthiness of a node field: any present node is true.
 bool truthy(const Value& value) {
   if (const Node* node = value.as_node()) return node->has_value();
   return !values::is_empty(value);

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the binding generator's value and control-flow tests: a
+// Helpers shared by the binding generator's value and control-flow tests: a
 // generator set to one generation, hostile texts, and CPython runs that
 // compile emitted statements or execute them against recording stand-ins of
 // the binding.
