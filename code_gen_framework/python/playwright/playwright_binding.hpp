@@ -9,6 +9,8 @@
 // feeds, no indentation and no final line feed; the block walker indents.
 
 #include "code_gen_framework/python/playwright/playwright_python.hpp"
+#include "code_gen_framework/python/playwright/python_syntax_check.hpp"
+#include "code_gen_framework/python/playwright/scroll_generator.hpp"
 
 #include <array>
 #include <optional>
@@ -18,10 +20,16 @@
 
 namespace code_gen_framework::python::playwright {
 
-// Thrown by `generate` when its own output is not valid Python.
+// Thrown by `generate` when its own output is not valid Python; the
+// parser's finding is kept as the cause.
 class GeneratedSyntaxError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  GeneratedSyntaxError(const std::string& message, PythonSyntaxIssue cause)
+      : std::runtime_error(message), cause_(std::move(cause)) {}
+  const PythonSyntaxIssue& cause() const noexcept { return cause_; }
+
+ private:
+  PythonSyntaxIssue cause_;
 };
 
 // What the program does with the clipboard: whether it writes it (set,
@@ -102,6 +110,12 @@ class PlaywrightBindingGenerator : public PlaywrightPythonGenerator {
   // Always "page": binding scripts receive the page as the test function's
   // parameter or find it in the replay namespace.
   std::string _page_expr(std::string_view profile_id = DEFAULT_PROFILE_ID) const override;
+  // The instance's scroll generator: numbering, element look-up and the
+  // export flag come from this generator at the moment of each call, and
+  // the page is always "page". Built per call, like the base class's, so
+  // that its callbacks reach this instance also after a move. The scroll
+  // emitters use `_binding_scroll_generator().generate(scroll)`.
+  ScrollGenerator _binding_scroll_generator();
 
   // Element and page actions, tabs, frames, cookies, local storage,
   // coordinate actions, drags and scrolling (playwright_binding_actions.cpp).
