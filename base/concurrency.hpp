@@ -116,8 +116,10 @@ auto with_timeout(std::chrono::steady_clock::duration d, const CancelToken& pare
   }
 }
 
-// Runs the branches on threads (the first on the calling thread); when one
-// throws, cancels the others, waits for all, and rethrows the first failure.
+// Runs the branches on threads (the first on the calling thread), each on a
+// thread of its own at once; threads are kept between calls, so a call costs
+// microseconds rather than a thread start per branch. When one throws,
+// cancels the others, waits for all, and rethrows the first failure.
 void run_parallel(const CancelToken& parent,
                   std::vector<std::function<void(const CancelToken&)>> branches);
 

@@ -11,9 +11,11 @@
 // slot the node does not write stays absent.
 
 #include <algorithm>
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -157,6 +159,61 @@ struct InvokeOptions {
   std::function<void(int step, const std::vector<std::string>& nodes)> on_step;
 };
 
+// The state as one superstep left it.
+template <class S>
+struct StateSnapshot {
+  int step = 0;                    // 1 for the first superstep of a run
+  std::vector<std::string> nodes;  // the nodes that ran in it, in name order
+  S state;
+};
+
+// Files the state of every superstep of a run under the run's thread id.
+// A compiled graph with a checkpointer puts one snapshot after each superstep.
+template <class S>
+class Checkpointer {
+ public:
+  virtual ~Checkpointer() = default;
+  virtual void put(const std::string& thread_id, StateSnapshot<S> snapshot) = 0;
+  // The newest snapshot of the thread, or none.
+  virtual std::optional<StateSnapshot<S>> latest(const std::string& thread_id) const = 0;
+  // Every snapshot of the thread, oldest first.
+  virtual std::vector<StateSnapshot<S>> list(const std::string& thread_id) const = 0;
+};
+
+// Keeps the snapshots in process memory for as long as it lives; nothing
+// reaches disk. One mutex guards it, because one saver may serve runs on
+// several threads.
+template <class S>
+class MemorySaver final : public Checkpointer<S> {
+ public:
+  void put(const std::string& thread_id, StateSnapshot<S> snapshot) override {
+    std::lock_guard lock(mutex_);
+    threads_[thread_id].push_back(std::move(snapshot));
+  }
+  std::optional<StateSnapshot<S>> latest(const std::string& thread_id) const override {
+    std::lock_guard lock(mutex_);
+    auto it = threads_.find(thread_id);
+    if (it == threads_.end() || it->second.empty()) return std::nullopt;
+    return it->second.back();
+  }
+  std::vector<StateSnapshot<S>> list(const std::string& thread_id) const override {
+    std::lock_guard lock(mutex_);
+    auto it = threads_.find(thread_id);
+    return it == threads_.end() ? std::vector<StateSnapshot<S>>{} : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<StateSnapshot<S>>> threads_;
+};
+
+// A run configuration that names the thread its run's snapshots are filed
+// under. Only graphs compiled with a checkpointer need one.
+template <class C>
+concept NamesThread = requires(const C& c) {
+  { c.thread_id() } -> std::convertible_to<std::string>;
+};
+
 template <class S, class C>
 class CompiledGraph;
 
@@ -207,7 +264,18 @@ class StateGraph {
     return *this;
   }
 
-  CompiledGraph<S, C> compile() const {
+  CompiledGraph<S, C> compile() const { return compile_with(nullptr); }
+
+  // A graph that files the state of every superstep with `checkpointer`
+  // under the thread its run configuration names.
+  CompiledGraph<S, C> compile(std::shared_ptr<Checkpointer<S>> checkpointer) const
+    requires NamesThread<C>
+  {
+    return compile_with(std::move(checkpointer));
+  }
+
+ private:
+  CompiledGraph<S, C> compile_with(std::shared_ptr<Checkpointer<S>> checkpointer) const {
     auto known = [&](const std::string& n) { return n == END || def_->nodes.count(n) > 0; };
     for (const auto& [from, tos] : def_->edges) {
       if (from != START && !def_->nodes.count(from)) throw GraphStructureError("edge from unknown node: " + from);
@@ -227,10 +295,9 @@ class StateGraph {
       throw GraphStructureError("the graph has no entry edge from START");
     }
     // The definition is shared, never copied: a compiled graph is immutable.
-    return CompiledGraph<S, C>(std::make_shared<const Def>(*def_));
+    return CompiledGraph<S, C>(std::make_shared<const Def>(*def_), std::move(checkpointer));
   }
 
- private:
   friend class CompiledGraph<S, C>;
   struct Branch {
     Router router;
@@ -254,6 +321,10 @@ class CompiledGraph {
   // sorts last wins. A routing function sees the state as it was before the
   // superstep with its own node's update applied.
   S invoke(S state, const C& config, const InvokeOptions& options = {}) const {
+    std::optional<std::string> thread;  // set only when the graph has a checkpointer
+    if constexpr (NamesThread<C>) {
+      if (checkpointer_) thread = std::string(config.thread_id());
+    }
     std::set<std::string> frontier = next_from(START, state);
     int step = 0;
     while (!frontier.empty()) {
@@ -294,16 +365,21 @@ class CompiledGraph {
         }
         for (const auto& u : updates) def_->schema.apply(state, u);
       }
+      if (thread) checkpointer_->put(*thread, StateSnapshot<S>{step, names, state});
       if (options.on_step) options.on_step(step, names);
       frontier = std::move(next);
     }
     return state;
   }
 
+  // The checkpointer the graph was compiled with, or nullptr.
+  const std::shared_ptr<Checkpointer<S>>& checkpointer() const { return checkpointer_; }
+
  private:
   friend class StateGraph<S, C>;
   using Def = typename StateGraph<S, C>::Def;
-  explicit CompiledGraph(std::shared_ptr<const Def> def) : def_(std::move(def)) {}
+  CompiledGraph(std::shared_ptr<const Def> def, std::shared_ptr<Checkpointer<S>> checkpointer)
+      : def_(std::move(def)), checkpointer_(std::move(checkpointer)) {}
 
   std::set<std::string> next_from(const std::string& from, const S& state) const {
     std::set<std::string> out;
@@ -326,6 +402,7 @@ class CompiledGraph {
   }
 
   std::shared_ptr<const Def> def_;
+  std::shared_ptr<Checkpointer<S>> checkpointer_;
 };
 
 }  // namespace base::graph

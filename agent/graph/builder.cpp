@@ -32,7 +32,8 @@ AgentGraph build_reasoning_subgraph(const AgentNodes& nodes) {
   return g.compile();
 }
 
-AgentGraph create_browser_agent_graph(const AgentNodes& nodes, bool enable_assertions) {
+AgentGraph create_browser_agent_graph(const AgentNodes& nodes, bool enable_assertions,
+                                      std::shared_ptr<AgentCheckpointer> checkpointer) {
   using base::graph::END;
   using base::graph::START;
   namespace r = agent::graph::nodes;
@@ -97,7 +98,8 @@ AgentGraph create_browser_agent_graph(const AgentNodes& nodes, bool enable_asser
 
   add(g, "summary", nodes.summary);
   g.add_edge("summary", END);
-  return g.compile();
+  if (!checkpointer) checkpointer = std::make_shared<base::graph::MemorySaver<AgentState>>();
+  return g.compile(std::move(checkpointer));
 }
 
 AgentState invoke_agent_graph(const AgentGraph& graph, const AgentState& initial, const RunnableConfig& config,

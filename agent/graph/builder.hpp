@@ -12,6 +12,7 @@
 namespace agent::graph {
 
 using AgentGraph = base::graph::CompiledGraph<AgentState, RunnableConfig>;
+using AgentCheckpointer = base::graph::Checkpointer<AgentState>;
 using AgentNodeFn = base::graph::StateGraph<AgentState, RunnableConfig>::NodeFn;
 
 // The node functions behind the graph's names. Each must be set, except
@@ -46,8 +47,12 @@ AgentGraph build_reasoning_subgraph(const AgentNodes& nodes);
 // A new parent graph with a new reasoning subgraph. With `enable_assertions`
 // the node "evaluation" exists and "checkpoint_manager" routes to it when a
 // request is ready; without, "checkpoint_manager" always goes to "reasoning".
+// The graph files the state of every step under the run's thread id with
+// `checkpointer`, used as given, or without one with a new in-memory
+// `MemorySaver` of its own; the reasoning subgraph files nothing itself.
 // Throws base::graph::GraphStructureError when a needed node function is unset.
-AgentGraph create_browser_agent_graph(const AgentNodes& nodes, bool enable_assertions = true);
+AgentGraph create_browser_agent_graph(const AgentNodes& nodes, bool enable_assertions = true,
+                                      std::shared_ptr<AgentCheckpointer> checkpointer = nullptr);
 
 // One run from START to END with the run configuration's step budget. Throws
 // base::graph::GraphRecursionError when the budget runs out, base::Cancelled

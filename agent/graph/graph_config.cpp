@@ -119,6 +119,12 @@ void read(const Configurable& m, std::string_view key, std::any& field) {
 
 }  // namespace
 
+std::string RunnableConfig::thread_id() const {
+  std::optional<std::string> id = "default";
+  if (configurable) read(*configurable, "thread_id", id);
+  return id.value_or("default");
+}
+
 RunnableConfig create_graph_config(std::shared_ptr<BrowserActions> browser,
                                    std::shared_ptr<models::ReasoningModel> reasoning_model,
                                    std::shared_ptr<models::VisionModel> vision_model, GraphConfigOptions o) {

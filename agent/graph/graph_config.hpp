@@ -68,6 +68,10 @@ class Configurable {
 struct RunnableConfig {
   std::optional<Configurable> configurable;  // empty: the entry is absent
   std::int64_t recursion_limit = 1000;
+
+  // The thread under which the graph's checkpointer files the run's states:
+  // the "thread_id" entry, or "default" when it is missing or none.
+  std::string thread_id() const;
 };
 
 // The typed view of the service mapping that a node works with. Every field

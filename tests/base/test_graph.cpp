@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +249,77 @@ TEST(Graph, AFailingBranchCancelsItsSibling) {
   g.add_edge(START, "boom").add_edge(START, "slow").add_edge("boom", END).add_edge("slow", END);
   EXPECT_THROW(g.compile().invoke(State{}, Config{}), std::runtime_error);
   EXPECT_TRUE(sibling_cancelled.load());
+}
+
+// A run configuration that names its thread, as a checkpointed graph needs.
+struct ThreadConfig {
+  std::string thread;
+  std::string thread_id() const { return thread; }
+};
+
+TEST(Graph, CheckpointerFilesTheStateOfEverySuperstepUnderTheRunsThread) {
+  StateGraph<State, ThreadConfig> g(schema());
+  g.add_node("inc", [](const State& s, const ThreadConfig&) {
+    State u = visit("inc");
+    u.count = s.count.value_or(0) + 1;
+    return u;
+  });
+  g.add_node("left", [](const State&, const ThreadConfig&) { return visit("left"); });
+  g.add_node("right", [](const State&, const ThreadConfig&) { return visit("right"); });
+  g.add_edge(START, "left").add_edge(START, "right").add_edge("left", "inc");
+  g.add_conditional_edges("inc", [](const State& s) { return s.count.value() >= 3 ? "done" : "again"; },
+                          {{"done", END}, {"again", "inc"}});
+  auto saver = std::make_shared<base::graph::MemorySaver<State>>();
+  const auto graph = g.compile(saver);
+  EXPECT_EQ(graph.checkpointer(), saver);
+
+  // Two runs at the same time on one saver, each under its own thread.
+  struct Run {
+    std::string thread;
+    int start;
+    std::vector<std::vector<std::string>> steps;
+    State out;
+  };
+  Run a{"a", 0, {}, {}}, b{"b", 1, {}, {}};
+  auto run = [&](Run& r) {
+    InvokeOptions o;
+    o.on_step = [&](int, const std::vector<std::string>& nodes) { r.steps.push_back(nodes); };
+    State in;
+    in.count = r.start;
+    r.out = graph.invoke(in, ThreadConfig{r.thread}, o);
+  };
+  std::thread ta([&] { run(a); }), tb([&] { run(b); });
+  ta.join();
+  tb.join();
+
+  for (const Run* r : {&a, &b}) {
+    const auto snapshots = saver->list(r->thread);
+    ASSERT_EQ(snapshots.size(), r->steps.size()) << r->thread;
+    std::vector<std::string> trail;
+    for (size_t i = 0; i < snapshots.size(); ++i) {
+      EXPECT_EQ(snapshots[i].step, static_cast<int>(i) + 1);
+      EXPECT_EQ(snapshots[i].nodes, r->steps[i]);
+      // Each snapshot is the state after its own step, not a later one.
+      for (const auto& n : snapshots[i].nodes) trail.push_back(n);
+      EXPECT_EQ(snapshots[i].state.trail.value(), trail) << r->thread << " step " << i + 1;
+    }
+    ASSERT_TRUE(saver->latest(r->thread).has_value());
+    EXPECT_EQ(saver->latest(r->thread)->state.count, r->out.count);
+  }
+  EXPECT_EQ(a.steps.size(), 4u);  // left and right, then inc three times
+  EXPECT_EQ(b.steps.size(), 3u);
+  EXPECT_EQ(saver->list("a").back().state.count.value(), 3);
+  EXPECT_FALSE(saver->latest("c").has_value());
+  EXPECT_TRUE(saver->list("c").empty());
+}
+
+TEST(Graph, WithoutACheckpointerNothingIsFiled) {
+  StateGraph<State, ThreadConfig> g(schema());
+  g.add_node("inc", [](const State&, const ThreadConfig&) { return visit("inc"); });
+  g.add_edge(START, "inc").add_edge("inc", END);
+  const auto graph = g.compile();
+  EXPECT_EQ(graph.checkpointer(), nullptr);
+  EXPECT_EQ(graph.invoke(State{}, ThreadConfig{"a"}).trail.value(), std::vector<std::string>{"inc"});
 }
 
 }  // namespace

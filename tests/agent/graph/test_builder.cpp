@@ -339,6 +339,46 @@ TEST(AgentGraph, BothStartUpBranchesFailingStillEndInSummary) {
   EXPECT_EQ(d.trace().back(), "summary");
 }
 
+TEST(AgentGraph, EachGraphFilesEveryStepUnderTheRunsThreadInASaverOfItsOwn) {
+  Doubles d;
+  d.script("merge", {decide("consensus_complete")});
+  d.script("navigate", {credits(1.0)});
+  AgentGraph first = create_browser_agent_graph(d.nodes());
+  AgentGraph second = create_browser_agent_graph(d.nodes());
+  ASSERT_NE(first.checkpointer(), nullptr);
+  ASSERT_NE(second.checkpointer(), nullptr);
+  EXPECT_NE(first.checkpointer(), second.checkpointer());
+
+  RunnableConfig c = config();
+  c.configurable->set("thread_id", std::string("child-2"));
+  std::vector<std::vector<std::string>> steps;
+  base::graph::InvokeOptions o;
+  o.on_step = [&](int, const std::vector<std::string>& nodes) { steps.push_back(nodes); };
+  AgentState out = first.invoke(start_state(initial("https://shop.test/")), c, o);
+
+  const auto snapshots = first.checkpointer()->list("child-2");
+  ASSERT_EQ(snapshots.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(snapshots[i].nodes, steps[i]);
+  // The reasoning subgraph is one step of the parent; its inner steps are not filed.
+  EXPECT_EQ(steps.back(), std::vector<std::string>{"summary"});
+  EXPECT_NE(snapshots.front().state.merge_decision, out.merge_decision);  // before the merge decided
+  EXPECT_EQ(snapshots.back().state, out);
+  EXPECT_TRUE(first.checkpointer()->list("default").empty());
+  EXPECT_TRUE(second.checkpointer()->list("child-2").empty());
+}
+
+TEST(AgentGraph, ACheckpointerPassedInIsUsedAsIs) {
+  Doubles d;
+  d.script("merge", {decide("consensus_complete")});
+  auto saver = std::make_shared<base::graph::MemorySaver<AgentState>>();
+  AgentGraph g = create_browser_agent_graph(d.nodes(), true, saver);
+  EXPECT_EQ(g.checkpointer(), saver);
+  AgentState out = invoke_agent_graph(g, initial(std::nullopt), config());
+  // A configuration without a thread id files under "default".
+  ASSERT_TRUE(saver->latest("default").has_value());
+  EXPECT_EQ(saver->latest("default")->state, out);
+}
+
 TEST(AgentGraph, StepBudgetOfTheRunConfigurationBoundsAnEndlessLoop) {
   Doubles d;
   d.script("merge", {decide("default_wait")});

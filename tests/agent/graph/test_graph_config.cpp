@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -186,6 +188,27 @@ TEST(GraphConfig, HandBuiltMappingNoneStaysNoneAndMissingTakesTheDefault) {
   // A changed record does not reach the mapping or the next record.
   none.thread_id = "changed";
   EXPECT_EQ(get_graph_config(config).thread_id, "default");
+}
+
+TEST(GraphConfig, TheThreadOfTheRunsCheckpoints) {
+  struct Case {
+    const char* name;
+    std::function<void(RunnableConfig&)> arrange;
+    std::string thread;
+  };
+  const Case cases[] = {
+      {"no_mapping", [](RunnableConfig& c) { c.configurable.reset(); }, "default"},
+      {"key_missing", [](RunnableConfig& c) { c.configurable->erase("thread_id"); }, "default"},
+      {"none", [](RunnableConfig& c) { c.configurable->set("thread_id", std::any()); }, "default"},
+      {"given", [](RunnableConfig& c) { c.configurable->set("thread_id", std::string("child-3")); }, "child-3"},
+  };
+  for (const Case& k : cases) {
+    RunnableConfig c;
+    c.configurable.emplace();
+    c.configurable->set("thread_id", std::string("other"));
+    k.arrange(c);
+    EXPECT_EQ(c.thread_id(), k.thread) << k.name;
+  }
 }
 
 TEST(DefaultStore, KeepsFirstWriteOrderLastValueAndSnapshots) {
