@@ -12,7 +12,6 @@
 #include "base/pytext.hpp"
 #include "code_gen_framework/python/playwright/constants.hpp"
 #include "code_gen_framework/python/playwright/quoting.hpp"
-#include "code_gen_framework/python/playwright/scroll_generator.hpp"
 
 #include <climits>
 #include <functional>
@@ -486,13 +485,7 @@ std::string PlaywrightBindingGenerator::_generate_clear_local_storage(const ast:
 std::string PlaywrightBindingGenerator::_generate_scroll(const ast::Node& scroll) {
   const auto& n = scroll.as<ast::ScrollNode>();
   if (!n.find_element) return _generate_window_scroll(scroll);
-  // Built per call so that its callbacks always reach this instance, also
-  // after the generator has been moved.
-  const ScrollGenerator scroll_generator([this] { return _get_new_variable_counter(); },
-                                         [this](const ast::Node& f) { return _generate_find_element(f); },
-                                         [this] { return _export; },
-                                         [](std::string_view) { return std::string(kPage); });
-  return scroll_generator.generate(n);
+  return _binding_scroll_generator().generate(n);
 }
 
 std::string PlaywrightBindingGenerator::_generate_window_scroll(const ast::Node& scroll) {

@@ -98,7 +98,8 @@ TEST(WindowScroll, OnlySharesTakeNumbers) {
             "await page.evaluate('([pct, h]) => window.scrollBy(0, h * (pct / 100))', [-50, height_3])");
   render(g, window(ScrollType::PIXELS, ScrollDirection::DOWN, 10));
   render(g, window(ScrollType::NONE, ScrollDirection::DOWN, 10));
-  EXPECT_TRUE(render(g, window(ScrollType::TIMES, ScrollDirection::DOWN, 1)).starts_with("height_4 = "));
+  EXPECT_TRUE(render(g, window(ScrollType::PERCENTAGE, ScrollDirection::DOWN, 10)).starts_with("height_4 = "));
+  EXPECT_TRUE(render(g, window(ScrollType::TIMES, ScrollDirection::RIGHT, 1)).starts_with("width_5 = "));
 }
 
 TEST(WindowScroll, UnsupportedTypeIsRefusedBeforeNumbering) {
