@@ -20,7 +20,6 @@ namespace code_gen_framework::python::playwright {
 
 namespace {
 
-using ast::Node;
 using ast::Value;
 
 constexpr std::string_view kPage = "page";
