@@ -3,8 +3,8 @@
 // user does when exporting a long recording. The interpreter is started by
 // a warm-up run, as in a runner that has already executed the test.
 //
-// Prints the median and p90 of the whole call and, for the same text, the
-// part that the syntax check alone takes. Exits non-zero when a run fails
+// Prints the median and p90 of the whole call, and the medians of the
+// rendering alone and of the syntax check alone on the same text. Exits non-zero when a run fails
 // or the median misses the target.
 
 #include "code_gen_framework/python/playwright/playwright_binding.hpp"
@@ -134,12 +134,15 @@ int main() {
         if (pw::check_python_syntax(text)) throw std::runtime_error("the rendered file does not parse");
       }));
     }
+    // The rendering alone, with a check that accepts everything.
+    pw::set_python_syntax_check([](std::string_view) { return std::optional<pw::PythonSyntaxIssue>(); });
+    std::vector<double> render;
+    for (int i = 0; i < kRuns; ++i) render.push_back(time_ms([&] { text = generator.generate(program); }));
     const double m = median(whole);
-    const double c = median(check);
     std::printf(
-        "binding script of %d statements (%zu KB): median %.1f ms, p90 %.1f ms, of which the syntax check %.1f ms "
-        "(target < %.0f ms)\n",
-        kStatements, text.size() / 1024, m, p90(whole), c, kTargetMs);
+        "binding script of %d statements (%zu KB): median %.1f ms, p90 %.1f ms (target < %.0f ms); "
+        "rendering alone %.1f ms, the embedded parser's check alone %.1f ms\n",
+        kStatements, text.size() / 1024, m, p90(whole), kTargetMs, median(render), median(check));
     std::fflush(stdout);
     return m < kTargetMs ? 0 : 1;
   } catch (const std::exception& e) {

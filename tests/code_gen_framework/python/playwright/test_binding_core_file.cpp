@@ -293,13 +293,39 @@ TEST(BindingFile, InvalidPythonFailsWithTheParserMessageAndLine) {
   }
 }
 
-TEST(BindingFile, IndentationErrorsAreSyntaxErrorsToo) {
+struct RefusedCase {
+  const char* name;
+  std::string code;
+  std::int64_t line;  // of the file
+};
+
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+// Errors that only the whole text shows: a block without a body, a stray
+// byte that is no UTF-8, an await outside the test coroutine's reach.
+TEST_P(Refused, TextsThatPythonRejects) {
   Scripted g;
-  g.codes = {"if True:\nx = 1"};
-  EXPECT_THROW(g.generate(program({scripted(0)})), pw::GeneratedSyntaxError);
+  g.codes = {GetParam().code};
+  try {
+    g.generate(program({scripted(0)}));
+    ADD_FAILURE() << "accepted";
+  } catch (const pw::GeneratedSyntaxError& e) {
+    EXPECT_EQ(e.cause().line, GetParam().line) << e.what();
+    EXPECT_FALSE(e.cause().message.empty());
+  }
 }
 
+INSTANTIATE_TEST_SUITE_P(Table, Refused,
+                         ::testing::Values(RefusedCase{"indentation", "if True:\nx = 1", 15},
+                                           RefusedCase{"invalid_utf8", "x = '\xff'", 14},
+                                           RefusedCase{"await_in_a_plain_function", "def f():\n    await g()", 15},
+                                           RefusedCase{"break_outside_a_loop", "pass\nbreak", 15}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BindingFile, WithoutAnInstalledCheckGenerationFails) {
+  struct Reinstall {
+    ~Reinstall() { pw::set_python_syntax_check(embedded_check()); }
+  } reinstall;
   pw::set_python_syntax_check({});
   PlaywrightBindingGenerator g;
   try {
@@ -310,6 +336,34 @@ TEST(BindingFile, WithoutAnInstalledCheckGenerationFails) {
   }
   pw::set_python_syntax_check(embedded_check());
   EXPECT_NO_THROW(g.generate(program({})));
+}
+
+// The older generation imports the condition names that the body uses, as
+// whole words, before the clipboard line.
+TEST(BindingFile, V3ImportsTheConditionNamesTheBodyMentions) {
+  Scripted g;
+  g.codes = {"c = get_variable_value('x') or Condition", "MyResolvedCondition = 1"};
+  const Lines lines = split_lines(
+      g.generate(program({scripted(0), scripted(1), with(ast::PasteClipboardNode{})}, "v3")));
+  ASSERT_GT(lines.size(), 6u);
+  EXPECT_EQ(Lines(lines.begin() + 4, lines.begin() + 7),
+            (Lines{"from ondrel import Condition, get_variable_value",
+                   "from ondrel import clipboardWrite, clipboardPaste, clipboardClear", ""}));
+}
+
+// The older generation primes the dialog handler before the first step.
+TEST(BindingFile, V3DialogPreambleOpensTheTestBody) {
+  ast::ProgramNode p = program({scripted(0, {"Open it now"}), with(ast::JsDialogNode{"accept", "prompt", "it's"})}, "v3");
+  Scripted g;
+  g.codes = {"A"};
+  const Lines lines = split_lines(g.generate(p));
+  const std::optional<std::string> preamble = pw::for_version("v3")->dialog_preamble(g._ctx(), p, "page");
+  ASSERT_TRUE(preamble && !preamble->empty());
+  const auto head = std::find(lines.begin(), lines.end(), "async def test(page: Page):");
+  ASSERT_NE(head, lines.end());
+  ASSERT_LT(head + 2, lines.end());
+  EXPECT_EQ(*(head + 1), "    " + *preamble);
+  EXPECT_EQ(*(head + 2), "    async with ondrel.step('Open it now'):");
 }
 
 TEST(BindingFile, HandlerErrorsPassOutUnchanged) {
