@@ -239,7 +239,19 @@ std::vector<std::string> PlaywrightBindingGenerator::_generate_block(const ast::
   const PyStr py_str = [](std::string_view text) { return _py_str(ast::Value(text)); };
 
   bool in_step = false;
+  // A step whose statements rendered nothing but blank lines still needs a
+  // body, or the file stops parsing at the next block-level line.
+  bool step_has_body = false;
+  auto close_step = [&] {
+    if (in_step && !step_has_body) lines.push_back(std::string(kIndent) + "pass");
+    in_step = false;
+  };
+  auto append_code = [&](std::string_view code, std::string_view prefix) {
+    append_code_lines(lines, code, prefix);
+    if (in_step && code.find_first_not_of(" \t\n") != std::string_view::npos) step_has_body = true;
+  };
   auto open_step = [&](const std::string& description, const ast::StatementNode& head) {
+    close_step();
     if (!lines.empty()) lines.emplace_back();
     std::string line = "async with ondrel.step(" + _py_str(ast::Value(description));
     if (head.failure_condition) {
@@ -255,6 +267,7 @@ std::vector<std::string> PlaywrightBindingGenerator::_generate_block(const ast::
     line += "):";
     lines.push_back(std::move(line));
     in_step = true;
+    step_has_body = false;
   };
 
   std::size_t index = 0;
@@ -268,8 +281,8 @@ std::vector<std::string> PlaywrightBindingGenerator::_generate_block(const ast::
         open_step(*window->head_description, statement);
       }
       const std::string_view prefix = in_step ? kIndent : std::string_view();
-      if (_seen_tab_op && has_heal) lines.push_back(std::string(prefix) + *heal);
-      append_code_lines(lines, window->code, prefix);
+      if (_seen_tab_op && has_heal) append_code(*heal, prefix);
+      append_code(window->code, prefix);
       index += static_cast<std::size_t>(std::max(window->consumed, 1));
       continue;
     }
@@ -278,24 +291,25 @@ std::vector<std::string> PlaywrightBindingGenerator::_generate_block(const ast::
     const bool container = is_one_of(_CONTAINER_NODES, expression);
     if (container) {
       // The container's own text, with its nested blocks, stands at block level.
-      in_step = false;
+      close_step();
     } else if (statement.description) {
-      in_step = false;
+      close_step();
       if (_is_step_description(*statement.description)) open_step(*statement.description, statement);
     }
     const std::string_view prefix = in_step ? kIndent : std::string_view();
 
-    if (_seen_tab_op && has_heal && !container) lines.push_back(std::string(prefix) + *heal);
-    if (_statement_needs_nav_settle(statement).first) lines.push_back(std::string(prefix) + std::string(kSettleWait));
+    if (_seen_tab_op && has_heal && !container) append_code(*heal, prefix);
+    if (_statement_needs_nav_settle(statement).first) append_code(kSettleWait, prefix);
 
     _current_stmt_timeout_ms = statement.timeout_ms;
     const std::string code = registry.handle(expression, *this);
     _current_stmt_timeout_ms.reset();
-    append_code_lines(lines, code, prefix);
+    append_code(code, prefix);
 
     if (is_one_of(_TAB_NODES, expression)) _seen_tab_op = true;
     ++index;
   }
+  close_step();
   return lines;
 }
 

@@ -163,6 +163,14 @@ std::vector<WalkCase> walk_cases() {
                    {"async with ondrel.step('Open it now'):", "    A"}});
   cases.push_back({"multi_line_code_is_prefixed_line_by_line", "v4", {scripted(4, {"Open it now"})},
                    {"async with ondrel.step('Open it now'):", "    x = 1", "    ", "        y = 2"}});
+  cases.push_back({"step_of_statements_that_render_nothing_gets_pass", "v4",
+                   {scripted(5, {"Wait a moment"}), scripted(5), scripted(0, {"Open it now"}), scripted(5, {"Wait again"})},
+                   {"async with ondrel.step('Wait a moment'):", "    ", "    ", "    pass", "",
+                    "async with ondrel.step('Open it now'):", "    A", "", "async with ondrel.step('Wait again'):", "    ",
+                    "    pass"}});
+  cases.push_back({"a_step_closed_by_a_container_gets_pass", "v4",
+                   {scripted(5, {"Wait a moment"}), with(conditional({scripted(0)}))},
+                   {"async with ondrel.step('Wait a moment'):", "    ", "    pass", "if True:", "    A"}});
   cases.push_back({"v3_heal_after_the_first_tab_operation", "v3",
                    {tab({"Open a tab"}), scripted(0, {"Click it now"}), scripted(1),
                     with(conditional({scripted(2)})), tab(), scripted(3, {"done"})},
@@ -204,7 +212,7 @@ class Walk : public ::testing::TestWithParam<WalkCase> {};
 TEST_P(Walk, GroupsStatementsIntoStepBlocks) {
   const WalkCase& c = GetParam();
   Scripted g;
-  g.codes = {"A", "B", "C", "D", "x = 1\n\n    y = 2"};
+  g.codes = {"A", "B", "C", "D", "x = 1\n\n    y = 2", ""};
   g.start_run(c.version);
   EXPECT_EQ(g._generate_block(block(c.statements)), c.expected);
 }

@@ -473,7 +473,9 @@ TEST(BindingFile, HostileTextsInEverySlotReadBackUnchanged) {
     base::pytext::Json expected_names = base::pytext::Json::object();
     for (std::size_t i = 0; i < corpus.size(); ++i) {
       EXPECT_EQ(got["steps"][i][0].get<std::string>(), corpus[i] + " step") << i;
-      if (std::string(version) == "v4") EXPECT_EQ(got["steps"][i][1].get<std::string>(), corpus[i]) << i;
+      if (std::string(version) == "v4") {
+        EXPECT_EQ(got["steps"][i][1].get<std::string>(), corpus[i]) << i;
+      }
       EXPECT_EQ(k["chrome_options"][i].get<std::string>(), corpus[i]) << i;
       EXPECT_EQ(k["uploaded_files"][i].get<std::string>(), corpus[i]) << i;
       EXPECT_EQ(k["custom_headers"][corpus[i]].get<std::string>(), corpus[i]) << i;
