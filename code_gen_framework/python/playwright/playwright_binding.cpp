@@ -17,6 +17,8 @@ using Base = PlaywrightPythonGenerator;
 
 namespace {
 
+using version_detail::join_lines;
+
 namespace values = code_gen_framework::python::values;
 
 constexpr std::string_view kIndent = "    ";
@@ -35,18 +37,6 @@ void append_code_lines(std::vector<std::string>& out, std::string_view code, std
     if (nl == std::string_view::npos) return;
     start = nl + 1;
   }
-}
-
-std::string join(const std::vector<std::string>& lines) {
-  std::size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 1;
-  std::string out;
-  out.reserve(size);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
 }
 
 template <std::size_t N>
@@ -336,7 +326,7 @@ std::string PlaywrightBindingGenerator::generate_replay(const ast::ProgramNode& 
     lines.reserve(body.size() + 1);
     for (const std::string& line : body) lines.push_back(std::string(kIndent) + line);
   }
-  return join(lines);
+  return join_lines(lines);
 }
 
 // ---------------------------------------------------------------------------
@@ -473,7 +463,7 @@ std::string PlaywrightBindingGenerator::generate(const ast::ProgramNode& ast, co
   lines.emplace_back("if __name__ == \"__main__\":");
   lines.emplace_back("    ondrel.run(test)");
 
-  std::string text = join(lines);
+  std::string text = join_lines(lines);
   if (std::optional<PythonSyntaxIssue> issue = check_python_syntax(text)) {
     const std::string line = issue->line ? std::to_string(*issue->line) : std::string(base::pytext::kNone);
     std::string message = "PlaywrightBindingGenerator produced invalid Python (SyntaxError: " + issue->message +

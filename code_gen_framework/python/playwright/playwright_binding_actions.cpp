@@ -20,30 +20,15 @@ namespace code_gen_framework::python::playwright {
 
 namespace {
 
+using version_detail::join_lines;
+
 using ast::Value;
 
 constexpr std::string_view kPage = "page";
 
-std::string join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 std::string join_non_empty(std::vector<std::string> lines) {
   std::erase_if(lines, [](const std::string& l) { return l.empty(); });
-  return join(lines);
-}
-
-// A name that the text uses as Python code (a variable, an attribute).
-std::string checked_name(std::string_view name, std::string_view what) {
-  if (!is_dotted_identifier(name)) {
-    throw UnsafeNameError(std::string(what) + " is not a dotted Python name: " + py_literal(name));
-  }
-  return std::string(name);
+  return join_lines(lines);
 }
 
 std::string num(std::int64_t v) { return std::to_string(v); }
@@ -113,14 +98,14 @@ std::string coordinate_action(PlaywrightBindingGenerator& g, const N& node, cons
                                        ", " + y + ")",
                                    mouse + "(coords['x'], coords['y'])",
                                    g._emit_visual_context_from_coords("coords")};
-    if (!form.clears) return join(lines);
+    if (!form.clears) return join_lines(lines);
     lines.insert(lines.end(), clear_lines.begin(), clear_lines.end());
     return join_non_empty(std::move(lines));
   }
   std::vector<std::string> lines{mouse + "(" + x + ", " + y + ")"};
   if (!g._export) lines.push_back("set_visual_context(" + x + ", " + y + ")");
   if (form.clears) lines.insert(lines.end(), clear_lines.begin(), clear_lines.end());
-  return join(lines);
+  return join_lines(lines);
 }
 
 // The JavaScript of a window scroll by a share of a size read first:
@@ -300,7 +285,7 @@ std::string PlaywrightBindingGenerator::_generate_scroll_at_coordinate(const ast
   std::vector<std::string> lines{"await page.mouse.move(" + x + ", " + y + ")",
                                  "await page.mouse.wheel(" + num(n.delta_x) + ", " + num(n.delta_y) + ")"};
   if (!_export) lines.push_back("set_visual_context(" + x + ", " + y + ")");
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightBindingGenerator::_generate_element_drag(const ast::Node& node) {
@@ -311,7 +296,7 @@ std::string PlaywrightBindingGenerator::_generate_element_drag(const ast::Node& 
   std::vector<std::string> lines{"box = await " + el + ".bounding_box(timeout=500)",
                                  "await ondrel.click_drag(page, " + cx + ", " + cy + ", " + tx + ", " + ty + ")"};
   if (!_export) lines.push_back("if box: set_visual_context(" + tx + ", " + ty + ", bbox=box)");
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightBindingGenerator::_generate_drag_drop_at_coordinate(const ast::Node& node) {
@@ -330,7 +315,7 @@ std::string PlaywrightBindingGenerator::_generate_drag_drop_at_coordinate(const 
                                 : vision_description(*this, n.description, "Drag element to target");
     const std::string tgt =
         n.target_description && !n.target_description->empty() ? _py_str(*n.target_description) : src;
-    return join({"start_coords = await ondrel.get_vision_coordinates(page, " + src + ", \"click\", " + sx + ", " + sy + ")",
+    return join_lines({"start_coords = await ondrel.get_vision_coordinates(page, " + src + ", \"click\", " + sx + ", " + sy + ")",
                  "end_coords = await ondrel.get_vision_coordinates(page, " + tgt + ", \"click\", " + ex + ", " + ey + ")",
                  "await ondrel.click_drag(page, start_coords['x'], start_coords['y'], end_coords['x'], end_coords['y'])",
                  _emit_visual_context_from_coords("end_coords")});
@@ -450,7 +435,7 @@ std::string PlaywrightBindingGenerator::_generate_delete_cookies(const ast::Node
   for (const std::string& name : node.as<ast::DeleteCookiesNode>().names) {
     lines.push_back("await page.context.clear_cookies(name=" + text_literal(name) + ")");
   }
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightBindingGenerator::_generate_clear_cookies(const ast::Node&) {
@@ -463,7 +448,7 @@ std::string PlaywrightBindingGenerator::_generate_set_local_storage(const ast::N
     lines.push_back("await page.evaluate(\"([k, v]) => localStorage.setItem(k, v)\", [" + text_literal(key) + ", " +
                     storage_value(*this, value) + "])");
   }
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightBindingGenerator::_generate_delete_local_storage(const ast::Node& node) {
@@ -471,7 +456,7 @@ std::string PlaywrightBindingGenerator::_generate_delete_local_storage(const ast
   for (const std::string& key : node.as<ast::DeleteLocalStorageNode>().keys) {
     lines.push_back("await page.evaluate(\"(k) => localStorage.removeItem(k)\", " + text_literal(key) + ")");
   }
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightBindingGenerator::_generate_clear_local_storage(const ast::Node&) {

@@ -16,17 +16,10 @@ namespace code_gen_framework::python::playwright {
 
 namespace {
 
+using version_detail::join_lines;
+
 using ast::Node;
 using ast::Value;
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 // The standard source-literal form of a recorded value (dicts, lists,
 // texts, numbers, None).
@@ -108,7 +101,7 @@ std::string PlaywrightBindingGenerator::_generate_api(const ast::Node& node) {
     if (field->has_value()) parts.push_back(keyword + _generate_expression_node(*field));
   }
   parts.push_back("verify=" + std::string(base::pytext::bool_repr(api.verify)));
-  return "await ondrel.execute_api(" + join(parts, ", ") + ")";
+  return "await ondrel.execute_api(" + join_lines(parts, ", ") + ")";
 }
 
 std::string PlaywrightBindingGenerator::_generate_db_query(const ast::Node& node) {
@@ -120,7 +113,7 @@ std::string PlaywrightBindingGenerator::_generate_db_query(const ast::Node& node
   for (const auto& [field, keyword] : optional_parts) {
     if (field->has_value()) parts.push_back(keyword + _generate_expression_node(*field));
   }
-  return "await ondrel.execute_db(" + join(parts, ", ") + ")";
+  return "await ondrel.execute_db(" + join_lines(parts, ", ") + ")";
 }
 
 std::string PlaywrightBindingGenerator::_generate_network_query(const ast::Node& node) {
@@ -130,7 +123,7 @@ std::string PlaywrightBindingGenerator::_generate_network_query(const ast::Node&
   if (!q.network_log_id.empty()) parts.push_back("network_log_id=" + _py_str(q.network_log_id));
   if (q.polling_interval != 2) parts.push_back("polling_interval=" + std::to_string(q.polling_interval));
   if (q.max_polling_time != 10) parts.push_back("max_polling_time=" + std::to_string(q.max_polling_time));
-  return "await ondrel.network_query(" + join(parts, ", ") + ")";
+  return "await ondrel.network_query(" + join_lines(parts, ", ") + ")";
 }
 
 std::string PlaywrightBindingGenerator::_generate_vision_query(const ast::Node& node) {
@@ -233,7 +226,7 @@ std::string PlaywrightBindingGenerator::_condition_compute(const ast::Node& node
   for (const std::string& name : var_token_names(expression)) {
     pairs.push_back(_py_str(name) + ": var(" + _py_str("{{" + name + "}}") + ")");
   }
-  return "await ondrel.condition_compute(page, " + _py_str(expression) + ", {" + join(pairs, ", ") + "})";
+  return "await ondrel.condition_compute(page, " + _py_str(expression) + ", {" + join_lines(pairs, ", ") + "})";
 }
 
 std::string PlaywrightBindingGenerator::_wrap_derive(const ast::Node& node, std::string_view raw_expr) {

@@ -18,32 +18,13 @@ using Base = PlaywrightPythonGenerator;
 
 namespace {
 
+using version_detail::join_lines;
+
 using ast::Node;
 using ast::Value;
 
-std::string join(const std::vector<std::string>& lines) {
-  std::size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 1;
-  std::string out;
-  out.reserve(size);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 void append(std::vector<std::string>& lines, std::vector<std::string> more) {
   lines.insert(lines.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
-
-// Recorded names become code, not literals: anything but a (dotted) Python
-// name would let the recording write its own statements.
-const std::string& dotted_name(const std::string& name, std::string_view what) {
-  if (!is_dotted_identifier(name)) {
-    throw UnsafeNameError(std::string(what) + " is not a dotted Python name: " + py_literal(name));
-  }
-  return name;
 }
 
 const std::string& plain_name(const std::string& name, std::string_view what) {
@@ -195,7 +176,7 @@ std::string PlaywrightBindingGenerator::_generate_set_input_files(const ast::Nod
   }
   const std::string context_expr = _page_expr(upload.profile_id);
   if (auto healed = _pellan_strategy().set_input_files(_ctx(), upload, context_expr, file_expr)) return *healed;
-  const std::string& element = dotted_name(upload.element_variable, "element variable");
+  const std::string& element = checked_name(upload.element_variable, "element variable");
   return _emit_visual_context_after_locator(element) + "\nawait " + element + ".set_input_files(" + file_expr + ")";
 }
 
@@ -230,7 +211,7 @@ std::string PlaywrightBindingGenerator::_generate_conditional(const ast::Node& c
     append(lines, _indent_block(body_of(_generate_block(nested->true_block))));
     current = nested;
   }
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightBindingGenerator::_generate_try_except(const ast::Node& node) {
@@ -238,7 +219,7 @@ std::string PlaywrightBindingGenerator::_generate_try_except(const ast::Node& no
   std::vector<std::string> lines{"try:"};
   append(lines, _indent_block(body_of(_generate_block(statement.try_block))));
   for (const ast::ExceptBlock& handler : statement.except_blocks) {
-    std::string head = "except " + dotted_name(handler.exception_type, "exception type");
+    std::string head = "except " + checked_name(handler.exception_type, "exception type");
     if (handler.variable_name && !handler.variable_name->empty()) {
       head += " as " + plain_name(*handler.variable_name, "exception variable");
     }
@@ -253,7 +234,7 @@ std::string PlaywrightBindingGenerator::_generate_try_except(const ast::Node& no
     lines.emplace_back("finally:");
     lines.emplace_back("    pass");
   }
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightBindingGenerator::_generate_while(const ast::Node& node) {
@@ -281,7 +262,7 @@ std::string PlaywrightBindingGenerator::_generate_function_call(const ast::Node&
   if (!function) throw std::invalid_argument("not a function call: " + std::string(call.kind_name()));
   // A call without a method is written as Python writes None.
   const std::string recorded_method =
-      function->method ? dotted_name(*function->method, "method name") : std::string(base::pytext::kNone);
+      function->method ? checked_name(*function->method, "method name") : std::string(base::pytext::kNone);
   const std::string receiver = function->object ? without_driver_getter(*function->object) : std::string();
 
   if (recorded_method == "send_keys" && !function->args.empty()) {

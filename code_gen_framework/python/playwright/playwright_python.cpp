@@ -25,6 +25,8 @@ namespace code_gen_framework::python::playwright {
 
 namespace {
 
+using version_detail::join_lines;
+
 using ast::Node;
 using ast::Value;
 
@@ -41,15 +43,6 @@ void split_lines_into(std::vector<std::string>& out, std::string_view text, std:
   }
 }
 
-std::string join(const std::vector<std::string>& lines, std::string_view sep = "\n") {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += sep;
-    out += lines[i];
-  }
-  return out;
-}
-
 std::string int_text(std::int64_t v) { return std::to_string(v); }
 
 // A node's profile, the default standing in for an empty one where the
@@ -64,13 +57,6 @@ std::string optional_text(const Value& value) {
   if (const std::string* t = value.as_text()) return *t;
   if (value.is_none()) return {};
   return ast::to_text(value);
-}
-
-std::string checked_name(std::string_view name, std::string_view what) {
-  if (!is_dotted_identifier(name)) {
-    throw UnsafeNameError(std::string(what) + " is not a dotted Python name: " + py_literal(name));
-  }
-  return std::string(name);
 }
 
 // "name" or "name as local": the entries an import node may list.
@@ -236,7 +222,7 @@ std::string PlaywrightPythonGenerator::generate(const ast::ProgramNode& ast, con
   items.emplace_back();
   body(_generate_block(ast.teardown));
   if (_export) append(_generate_export_teardown());
-  return join(items);
+  return join_lines(items);
 }
 
 // ---------------------------------------------------------------------------
@@ -356,7 +342,7 @@ std::string PlaywrightPythonGenerator::_generate_wait_until(const Node& node) {
     desc_expr = py_quoted(ast::to_text(wait.query), '"');
   }
   const std::string page = _page_expr(wait.profile_id);
-  return join({
+  return join_lines({
       "try:",
       "    await visionWait(" + page + ", " + desc_expr + ", " + int_text(wait.timeout) + ")",
       "except Exception:",
@@ -382,7 +368,7 @@ std::string PlaywrightPythonGenerator::_generate_conditional(const Node& node) {
       break;
     }
   }
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightPythonGenerator::_generate_while(const Node& node) {
@@ -407,7 +393,7 @@ std::string PlaywrightPythonGenerator::_generate_while(const Node& node) {
   lines.emplace_back("        _condition_met = True");
   lines.emplace_back("        break");
   lines.emplace_back("    _until_retries += 1");
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightPythonGenerator::_generate_try_except(const Node& node) {
@@ -436,7 +422,7 @@ std::string PlaywrightPythonGenerator::_generate_try_except(const Node& node) {
     lines.emplace_back("finally:");
     lines.emplace_back("    pass");
   }
-  return join(lines);
+  return join_lines(lines);
 }
 
 // ---------------------------------------------------------------------------
@@ -446,7 +432,7 @@ std::string PlaywrightPythonGenerator::_generate_assertion(const Node& node) {
   const auto& a = node.as<ast::AssertionNode>();
   const std::string call = "await verifyAssertion(" + _page_expr(a.profile_id) + ", " +
                            py_quoted(a.description.value_or(""), '"') + ", " + repr_value(a.assertion_tree) + ")";
-  if (a.return_result) return join(result_store(call));
+  if (a.return_result) return join_lines(result_store(call));
   return call;
 }
 
@@ -599,7 +585,7 @@ std::string PlaywrightPythonGenerator::_generate_frame_switch(const Node& node) 
       }
     }
   }
-  return join(lines);
+  return join_lines(lines);
 }
 
 // ---------------------------------------------------------------------------
@@ -665,8 +651,8 @@ std::string PlaywrightPythonGenerator::_generate_api(const Node& node) {
     if (auto v = field(*f, name)) args.push_back(std::string(name) + "=" + (v->empty() ? "None" : *v));
   }
   args.push_back("verify=" + std::string(base::pytext::bool_repr(api.verify)));
-  before.push_back("await executeAPI(" + join(args, ", ") + ")");
-  return join(before);
+  before.push_back("await executeAPI(" + join_lines(args, ", ") + ")");
+  return join_lines(before);
 }
 
 std::string PlaywrightPythonGenerator::_generate_db_query(const Node& node) {
@@ -680,7 +666,7 @@ std::string PlaywrightPythonGenerator::_generate_db_query(const Node& node) {
     std::string v = _generate_expression_node(*f);
     if (!v.empty()) args.push_back(std::string(name) + "=" + v);
   }
-  return "await executeDB(" + join(args, ", ") + ")";
+  return "await executeDB(" + join_lines(args, ", ") + ")";
 }
 
 std::string PlaywrightPythonGenerator::_safe_script_expr(const Node& script) {
@@ -748,12 +734,12 @@ std::vector<std::string> pointer_action(PlaywrightPythonGenerator& g, const N& n
 
 std::string PlaywrightPythonGenerator::_generate_click_at_coordinate(const Node& node) {
   const auto& n = node.as<ast::ClickAtCoordinateNode>();
-  return join(pointer_action(*this, n, "click", description_expr(n.description, "Click at target element")));
+  return join_lines(pointer_action(*this, n, "click", description_expr(n.description, "Click at target element")));
 }
 
 std::string PlaywrightPythonGenerator::_generate_hover_at_coordinate(const Node& node) {
   const auto& n = node.as<ast::HoverAtCoordinateNode>();
-  return join(pointer_action(*this, n, "move", description_expr(n.description, "Hover at target element")));
+  return join_lines(pointer_action(*this, n, "move", description_expr(n.description, "Hover at target element")));
 }
 
 std::string PlaywrightPythonGenerator::_generate_clear_at_coordinate(const Node& node) {
@@ -763,7 +749,7 @@ std::string PlaywrightPythonGenerator::_generate_clear_at_coordinate(const Node&
   lines.push_back("await " + page + ".keyboard.press('ControlOrMeta+A')");
   lines.push_back("await " + page + ".keyboard.press('Delete')");
   std::erase_if(lines, [](const std::string& l) { return l.empty(); });
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightPythonGenerator::_generate_drag_drop_at_coordinate(const Node& node) {
@@ -777,7 +763,7 @@ std::string PlaywrightPythonGenerator::_generate_drag_drop_at_coordinate(const N
                                 : description_expr(n.description, "Drag element to target");
     const std::string tgt =
         n.target_description && !n.target_description->empty() ? py_quoted(*n.target_description, '"') : src;
-    return join({"start_coords = await getVisionCoordinates(" + page + ", " + src + ", \"click\", " + sx + ", " + sy + ")",
+    return join_lines({"start_coords = await getVisionCoordinates(" + page + ", " + src + ", \"click\", " + sx + ", " + sy + ")",
                  "end_coords = await getVisionCoordinates(" + page + ", " + tgt + ", \"click\", " + ex + ", " + ey + ")",
                  _emit_visual_context_from_coords("end_coords"),
                  "await clickDrag(" + page + ", start_coords['x'], start_coords['y'], end_coords['x'], end_coords['y'])"});
@@ -796,7 +782,7 @@ std::string PlaywrightPythonGenerator::_generate_element_drag(const Node& node) 
       "box = await " + var + ".bounding_box(timeout=500)",
       "await clickDrag(" + _page_expr(n.profile_id) + ", " + cx + ", " + cy + ", " + cx + " + " + dx + ", " + cy + " + " + dy + ")"};
   if (!_export) lines.push_back("if box: set_visual_context(" + cx + " + " + dx + ", " + cy + " + " + dy + ", bbox=box)");
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightPythonGenerator::_generate_scroll_at_coordinate(const Node& node) {
@@ -807,7 +793,7 @@ std::string PlaywrightPythonGenerator::_generate_scroll_at_coordinate(const Node
                                  "await " + page + ".mouse.wheel(" + std::to_string(n.delta_x) + ", " +
                                      std::to_string(n.delta_y) + ")"};
   if (!_export) lines.push_back("set_visual_context(" + x + ", " + y + ")");
-  return join(lines);
+  return join_lines(lines);
 }
 
 // ---------------------------------------------------------------------------
@@ -865,7 +851,7 @@ std::string PlaywrightPythonGenerator::_generate_new_tab(const Node& node) {
     lines.push_back("await new_page.goto(" + url + ")");
   }
   lines.emplace_back("set_page(new_page)");
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightPythonGenerator::_generate_switch_tab(const Node& node) {
@@ -937,7 +923,7 @@ std::string PlaywrightPythonGenerator::_generate_test_level_variable(const Node&
     } else {
       for (std::string& l : result_store("_js_result.get(\"value\", \"\")")) lines.push_back(std::move(l));
     }
-    return join(lines);
+    return join_lines(lines);
   }
   if (value.is<ast::ApiNode>()) {
     std::vector<std::string> api;
@@ -952,7 +938,7 @@ std::string PlaywrightPythonGenerator::_generate_test_level_variable(const Node&
     } else {
       for (std::string& l : result_store("_api_result")) lines.push_back(std::move(l));
     }
-    return join(lines);
+    return join_lines(lines);
   }
   std::string code;
   std::optional<std::string> label;
@@ -995,7 +981,7 @@ std::string PlaywrightPythonGenerator::_generate_test_level_variable(const Node&
   } else {
     for (std::string& l : result_store(code)) lines.push_back(std::move(l));
   }
-  return join(lines);
+  return join_lines(lines);
 }
 
 // ---------------------------------------------------------------------------
@@ -1023,7 +1009,7 @@ std::string PlaywrightPythonGenerator::_cookie_dict_code(const ast::ValueMap& co
   if (!cookie.contains("url") && !cookie.contains("domain") && !cookie.contains("path")) {
     entries.push_back("\"url\": " + std::string(page_expr) + ".url");
   }
-  return "{" + join(entries, ", ") + "}";
+  return "{" + join_lines(entries, ", ") + "}";
 }
 
 std::string PlaywrightPythonGenerator::_generate_set_cookies(const Node& node) {
@@ -1035,7 +1021,7 @@ std::string PlaywrightPythonGenerator::_generate_set_cookies(const Node& node) {
     if (!map) throw std::invalid_argument("a cookie must be a mapping: " + ast::to_text(c));
     cookies.push_back(_cookie_dict_code(*map, page));
   }
-  return "await " + page + ".context.add_cookies([" + join(cookies, ", ") + "])";
+  return "await " + page + ".context.add_cookies([" + join_lines(cookies, ", ") + "])";
 }
 
 std::string PlaywrightPythonGenerator::_generate_delete_cookies(const Node& node) {
@@ -1043,7 +1029,7 @@ std::string PlaywrightPythonGenerator::_generate_delete_cookies(const Node& node
   const std::string page = _page_expr(n.profile_id);
   std::vector<std::string> lines;
   for (const std::string& name : n.names) lines.push_back("await " + page + ".context.clear_cookies(name=" + json_text(name) + ")");
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightPythonGenerator::_generate_clear_cookies(const Node& node) {
@@ -1058,7 +1044,7 @@ std::string PlaywrightPythonGenerator::_generate_set_local_storage(const Node& n
     lines.push_back("await " + page + ".evaluate(\"([k, v]) => localStorage.setItem(k, v)\", [" + json_text(key) + ", " +
                     _storage_value_code(value) + "])");
   }
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightPythonGenerator::_generate_delete_local_storage(const Node& node) {
@@ -1068,7 +1054,7 @@ std::string PlaywrightPythonGenerator::_generate_delete_local_storage(const Node
   for (const std::string& key : n.keys) {
     lines.push_back("await " + page + ".evaluate(\"(k) => localStorage.removeItem(k)\", " + json_text(key) + ")");
   }
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string PlaywrightPythonGenerator::_generate_clear_local_storage(const Node& node) {
@@ -1410,13 +1396,13 @@ std::string PlaywrightPythonGenerator::_generate_chained_call(const Node& node) 
     if (const auto* click = last->get_if<ast::ClickNode>(); click && click->click_modifier && !click->click_modifier->empty()) {
       if (auto gesture = strategy.selector_bound_gesture(loc_var, *click->click_modifier, click->modifiers)) {
         lines.push_back(*gesture);
-        return join(lines);
+        return join_lines(lines);
       }
     }
     std::string expr = loc_var;
     for (const Node& call : chain.chained_calls) append(expr, call);
     lines.push_back("await " + expr);
-    return join(lines);
+    return join_lines(lines);
   }
   // A base that is itself awaited is parenthesised, so the chain applies to
   // its result rather than to the coroutine.
@@ -1646,14 +1632,14 @@ std::string PlaywrightPythonGenerator::get_helper_file_content() const {
     auto first = std::find_if(body.begin(), body.end(),
                               [](const std::string& l) { return !base::pytext::strip(l).empty(); });
     body.erase(body.begin(), first);
-    bodies.push_back(join(body));
+    bodies.push_back(join_lines(body));
   }
   bodies.emplace_back(base::pytext::strip(CLICK_DRAG_HELPER));
   std::vector<std::string> head(imports.begin(), imports.end());
   head.emplace_back();
   head.emplace_back();
-  head.push_back(join(bodies, "\n\n"));
-  return join(head);
+  head.push_back(join_lines(bodies, "\n\n"));
+  return join_lines(head);
 }
 
 std::map<std::string, std::string> PlaywrightPythonGenerator::get_proxy_file_contents() const {

@@ -9,6 +9,7 @@
 #include "code_gen_framework/python/constants.hpp"
 #include "code_gen_framework/python/handlers.hpp"
 #include "code_gen_framework/python/playwright/export_mixin.hpp"
+#include "code_gen_framework/python/playwright/quoting.hpp"
 #include "code_gen_framework/python/playwright/version.hpp"
 
 #include <map>
@@ -26,13 +27,6 @@ namespace code_gen_framework::python::playwright {
 class TemplateFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// Text that cannot be written as the Python it has to become (an import or
-// an exception name that is not a dotted identifier).
-class UnsafeNameError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
 };
 
 struct GenerateOptions {

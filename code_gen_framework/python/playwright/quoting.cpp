@@ -59,4 +59,11 @@ bool is_dotted_identifier(std::string_view name) {
   return !at_start;
 }
 
+std::string checked_name(std::string_view name, std::string_view what) {
+  if (!is_dotted_identifier(name)) {
+    throw UnsafeNameError(std::string(what) + " is not a dotted Python name: " + py_literal(name));
+  }
+  return std::string(name);
+}
+
 }  // namespace code_gen_framework::python::playwright

@@ -4,6 +4,7 @@
 // call site so that ordinary text comes out exactly as the surrounding code
 // has always written it.
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,17 @@ std::string comment_text(std::string_view text);
 
 // True for a dotted name of Python identifiers ("a", "os.path").
 bool is_dotted_identifier(std::string_view name);
+
+// Text that cannot be written as the Python it has to become (an import or
+// an exception name that is not a dotted identifier).
+class UnsafeNameError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// `name` when it is a dotted Python name; otherwise UnsafeNameError, naming
+// `what`: a recorded name that becomes code must not be able to write its
+// own statements.
+std::string checked_name(std::string_view name, std::string_view what);
 
 }  // namespace code_gen_framework::python::playwright

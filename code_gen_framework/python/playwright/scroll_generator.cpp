@@ -1,4 +1,5 @@
 #include "code_gen_framework/python/playwright/scroll_generator.hpp"
+#include "code_gen_framework/python/playwright/version.hpp"
 
 #include "base/pytext.hpp"
 
@@ -10,20 +11,13 @@ namespace code_gen_framework::python::playwright {
 
 namespace {
 
+using version_detail::join_lines;
+
 using ast::ScrollDirection;
 
 bool horizontal(ScrollDirection d) { return d == ScrollDirection::LEFT || d == ScrollDirection::RIGHT; }
 
 std::string num(std::int64_t v) { return std::to_string(v); }
-
-std::string join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
 
 template <class Map>
 const typename Map::mapped_type& entry(const Map& map, ScrollDirection d) {
@@ -119,7 +113,7 @@ std::string ScrollGenerator::_generate_none_element(const ast::ScrollNode& scrol
                   ".evaluate(\"\"\"(el, [x, y]) => el.scrollBy(x, y)\"\"\", [(scroll_width_" + d + "*multiplier_" +
                   k + "), (scroll_height_" + e + "*multiplier_" + k + ")])");
   if (auto v = visual_context(loc); !v.empty()) lines.push_back(std::move(v));
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string ScrollGenerator::_generate_pixels(const ast::ScrollNode& scroll) const {
@@ -138,7 +132,7 @@ std::string ScrollGenerator::_generate_pixels(const ast::ScrollNode& scroll) con
   lines.push_back("if not has_wheel_" + w + ": await " + loc +
                   ".evaluate(\"\"\"(el, [x, y]) => el.scrollBy(x, y)\"\"\", " + xy + ")");
   if (auto v = visual_context(loc); !v.empty()) lines.push_back(std::move(v));
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string ScrollGenerator::_generate_percentage(const ast::ScrollNode& scroll) const {
@@ -169,13 +163,13 @@ std::string ScrollGenerator::_generate_percentage(const ast::ScrollNode& scroll)
                   ".evaluate(\"\"\"(el, [x, y]) => el.scrollBy(x, y)\"\"\", [(" + o.x + " * (" + total +
                   " / 100)), (" + o.y + " * (" + total + " / 100))])");
   if (auto v = visual_context(loc); !v.empty()) lines.push_back(std::move(v));
-  return join(lines);
+  return join_lines(lines);
 }
 
 std::string ScrollGenerator::_generate_times(const ast::ScrollNode& scroll) const {
   const auto table = _get_scroll_values_xy(scroll.scroll_direction, scroll.value);
   const Offsets o = entry(table, scroll.scroll_direction);
-  if (scroll.find_element) return join(_generate_times_element(scroll, scroll.scroll_direction, table));
+  if (scroll.find_element) return join_lines(_generate_times_element(scroll, scroll.scroll_direction, table));
   const std::string page = _page_expr(scroll.profile_id);
   const std::string d = num(_get_variable_counter());
   if (horizontal(scroll.scroll_direction))

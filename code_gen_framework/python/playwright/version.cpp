@@ -118,10 +118,13 @@ std::string escape_single_quoted(std::string_view text) {
   return r.substr(1, r.size() - 2);
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
+std::string join_lines(const std::vector<std::string>& lines, std::string_view sep) {
+  std::size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + sep.size();
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out.push_back('\n');
+    if (i) out += sep;
     out += lines[i];
   }
   return out;

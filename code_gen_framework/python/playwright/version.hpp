@@ -153,7 +153,8 @@ namespace version_detail {
 // The body of a single-quoted Python literal of `text` (repr with the quote fixed),
 // for templates that write the quotes themselves.
 std::string escape_single_quoted(std::string_view text);
-std::string join_lines(const std::vector<std::string>& lines);
+// The parts joined by `sep`: by default the lines of one statement.
+std::string join_lines(const std::vector<std::string>& lines, std::string_view sep = "\n");
 std::string index_text(const std::optional<std::int64_t>& tab_index);
 // get_page(<profile>): the profile id, taken from the node, as a string
 // literal, so that no id can change the code around it ('default' stays

@@ -45,8 +45,6 @@ ast::Node stored(std::string name, ast::Node value) {
   return v;
 }
 
-const char* kSettle = "log.info('Waiting for page to settle...')";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlockWalk,
     ::testing::Values(
