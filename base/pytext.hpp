@@ -24,15 +24,15 @@ using Json = nlohmann::ordered_json;
 
 // json.dumps(obj, ...) keyword arguments.
 struct DumpOptions {
-  std::optional<int> indent;        // indent=N (0 still breaks lines); nullopt = one line
+  std::optional<int> indent{};      // indent=N (0 still breaks lines); nullopt = one line
   bool sort_keys = false;           // sort_keys=True (code-point order of the keys)
   bool ensure_ascii = true;         // ensure_ascii=False writes non-ASCII as UTF-8
   bool allow_nan = true;            // allow_nan=False: NaN/Infinity throw std::invalid_argument
   bool default_str = false;         // default=str: a value without a JSON form (binary, which
                                     // stands for Python bytes) is written as the string str(b'...')
   // separators=(item, key). When unset: (", ", ": "), or (",", ": ") with indent set.
-  std::optional<std::string> item_separator;
-  std::optional<std::string> key_separator;
+  std::optional<std::string> item_separator{};
+  std::optional<std::string> key_separator{};
 };
 
 // json.dumps(obj) and its variants. A binary value has no JSON form: unless

@@ -533,7 +533,7 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       std::vector<std::string> invented;
       const Json params = decide->contains("action_params") ? (*decide)["action_params"] : Json::object();
       if (!params.is_object()) throw std::invalid_argument("action_params is not a mapping");
-      for (const std::string text : {str_arg(params, "text"), str_arg(params, "url"),
+      for (const std::string& text : {str_arg(params, "text"), str_arg(params, "url"),
                                      str_arg(*decide, "action_instruction")}) {
         for (auto& name : find_invented_variables(text, variables)) invented.push_back(std::move(name));
       }
