@@ -231,7 +231,7 @@ std::string PlaywrightBindingGenerator::_generate_driver_attribute(const ast::No
 std::string PlaywrightBindingGenerator::_generate_press_key(const ast::Node& node) {
   const auto& n = node.as<ast::PressKeyNode>();
   std::string key;
-  if (n.key.node_if<ast::ExpressionNode>()) {
+  if (is_rendered_expression(n.key)) {
     key = _generate_expression(n.key);
   } else {
     const ast::KeyNode* token = n.key.node_if<ast::KeyNode>();
@@ -331,7 +331,8 @@ std::string PlaywrightBindingGenerator::_generate_drag_drop_at_coordinate(const 
 std::string PlaywrightBindingGenerator::_generate_new_tab(const ast::Node& node) {
   const auto& n = node.as<ast::NewTabNode>();
   std::optional<std::string> url;
-  if (n.url.node_if<ast::ExpressionNode>()) {
+  // An address taken from a variable is an expression node too.
+  if (is_rendered_expression(n.url)) {
     url = _generate_expression(n.url);
   } else if (!n.url.is_none()) {
     url = _py_str(n.url);
@@ -398,6 +399,8 @@ std::string text_literal(std::string_view text) {
 // literals (their JSON forms would write true, false and null).
 std::string storage_value(PlaywrightBindingGenerator& g, const Value& value) {
   if (const std::string* t = value.as_text()) return text_literal(*t);
+  // A value taken from a variable is read at run time, like any expression.
+  if (is_rendered_expression(value)) return g._generate_expression(value);
   if (value.is_list() || value.is_map()) return ast::to_text(value);
   return g._storage_value_code(value);
 }

@@ -49,6 +49,7 @@ const std::vector<ActionCase>& action_cases() {
       {"press_lower_case_is_not_mapped", kV4, press("enter"), "await page.keyboard.press('enter')"},
       {"press_key_node", kV4, press(ast::KeyNode{"ESCAPE"}), "await page.keyboard.press('Escape')"},
       {"press_expression_key", kV4, press(ast::ExpressionNode{"my_key"}), "await page.keyboard.press(my_key)"},
+      {"press_variable_key", kV4, press(ast::VariableReferenceNode{"k", "{{key}}"}), "await page.keyboard.press(var('{{key}}'))"},
       {"press_on_empty_selector_list_locates", kV4, press("ENTER", std::vector<ast::Selector>{}, "Search box"),
        "await ondrel.locator(page, [], description='Search box').press('Enter')"},
       {"press_description_single_quote_escaped", kV4, press("a", std::vector<ast::Selector>{}, "it's \"here\""),

@@ -32,6 +32,11 @@ const std::vector<TabCase>& tab_cases() {
       {"v3_new_tab_expression_url", kV3, ast::NewTabNode{ast::ExpressionNode{"next_url"}},
        "page = await ondrel.new_tab(page.context, url=next_url)"},
       {"v3_new_tab_replay", kV3Replay, ast::NewTabNode{}, "_runtime_set_page(await ondrel.new_tab(page.context))"},
+      // An address taken from a variable is read at run time, like any expression.
+      {"v3_new_tab_variable_url", kV3, ast::NewTabNode{ast::VariableReferenceNode{"next", "{{next_url}}"}},
+       "page = await ondrel.new_tab(page.context, url=var('{{next_url}}'))"},
+      {"v4_new_tab_replay_variable_url", kV4Replay, ast::NewTabNode{ast::VariableReferenceNode{"next", "{{next_url}}"}},
+       "new_page = await page.context.new_page()\nawait new_page.goto(var('{{next_url}}'))\n_runtime_set_page(new_page)"},
       {"v4_switch_without_index_goes_to_first", kV4, ast::SwitchTabNode{},
        "page = await ondrel.switch_tab(page.context, 0)"},
       {"v4_switch_replay", kV4Replay, ast::SwitchTabNode{2}, "_runtime_set_page(await ondrel.switch_tab(page.context, 2))"},
@@ -167,6 +172,9 @@ const std::vector<StorageCase>& storage_cases() {
       {"set_storage_nested_value_is_python",
        ast::SetLocalStorageNode{.items = ast::ValueMap{{"prefs", ast::ValueMap{{"on", true}, {"list", ast::ValueList{nullptr}}}}}},
        "await page.evaluate(\"([k, v]) => localStorage.setItem(k, v)\", [\"prefs\", {'on': True, 'list': [None]}])"},
+      {"variable_values_are_read_at_run_time",
+       ast::SetLocalStorageNode{.items = ast::ValueMap{{"token", ast::VariableReferenceNode{"tok", "{{tok}}"}}}},
+       "await page.evaluate(\"([k, v]) => localStorage.setItem(k, v)\", [\"token\", var('{{tok}}')])"},
       {"set_no_storage_items", ast::SetLocalStorageNode{}, ""},
       {"remove_storage_keys", ast::DeleteLocalStorageNode{.keys = {"a", "b"}},
        "await page.evaluate(\"(k) => localStorage.removeItem(k)\", \"a\")\n"
