@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace code_gen_framework::python::playwright {
 
@@ -52,6 +53,17 @@ bool is_member(const std::array<std::string_view, N>& set, std::string_view valu
 // Python truth of a value: none, false, zero and empty texts, lists and
 // mappings are false.
 bool non_empty(const ast::Value& value) { return !values::is_empty(value); }
+
+// Whether any of the rendered lines holds code: statements that render
+// nothing leave blank lines, and blank lines are no function body.
+bool holds_code(std::initializer_list<const std::vector<std::string>*> blocks) {
+  for (const std::vector<std::string>* block : blocks) {
+    for (const std::string& line : *block) {
+      if (line.find_first_not_of(" \t") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
 
 // The {name: value} mapping of a list of variable records: entries without
 // a name are skipped, a repeated name keeps its first place and takes the
@@ -320,12 +332,9 @@ std::string PlaywrightBindingGenerator::generate_replay(const ast::ProgramNode& 
     for (std::string& line : _generate_block(*block)) body.push_back(std::move(line));
   }
   std::vector<std::string> lines{"async def run_test():"};
-  if (body.empty()) {
-    lines.emplace_back("    pass");
-  } else {
-    lines.reserve(body.size() + 1);
-    for (const std::string& line : body) lines.push_back(std::string(kIndent) + line);
-  }
+  lines.reserve(body.size() + 2);
+  for (const std::string& line : body) lines.push_back(std::string(kIndent) + line);
+  if (!holds_code({&body})) lines.emplace_back("    pass");
   return join_lines(lines);
 }
 
@@ -456,7 +465,7 @@ std::string PlaywrightBindingGenerator::generate(const ast::ProgramNode& ast, co
   for (const auto* block : {&setup, &main, &teardown}) {
     for (const std::string& line : *block) lines.push_back(std::string(kIndent) + line);
   }
-  if (setup.empty() && main.empty() && teardown.empty()) lines.emplace_back("    pass");
+  if (!holds_code({&setup, &main, &teardown})) lines.emplace_back("    pass");
 
   lines.emplace_back();
   lines.emplace_back();

@@ -78,9 +78,18 @@ TEST(Literals, AgreeWithCPythonOnHostileTextsAndFloats) {
   const std::vector<double> floats{0.1,   -0.0, 1e-5, 0.0001, 123456789012345678.0, 1e22, 5e-324, 2.5,
                                    -1e16, 1e15, std::numeric_limits<double>::infinity(),
                                    -std::numeric_limits<double>::infinity(), std::nan("")};
+  // Beyond the corpus: one character of each class that repr escapes or
+  // keeps (soft hyphen, next line, private use, unassigned, ideographic
+  // space, zero-width space, byte order mark, a tag character, the last code
+  // point, a printable astral letter).
+  std::vector<std::string> texts = hostile_corpus();
+  for (const char* t : {"\xc2\xad", "\xc2\x85", "\xee\x80\x80", "\xcd\xb8", "\xe3\x80\x80", "\xe2\x80\x8b",
+                        "\xef\xbb\xbf", "\xf3\xa0\x80\x81", "\xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80", "\xc3\xbf"}) {
+    texts.emplace_back(t);
+  }
   base::pytext::Json input = base::pytext::Json::object();
   input["texts"] = base::pytext::Json::array();
-  for (const std::string& t : hostile_corpus()) input["texts"].push_back(t);
+  for (const std::string& t : texts) input["texts"].push_back(t);
   input["floats"] = base::pytext::Json::array();
   for (double d : floats) input["floats"].push_back(base::pytext::float_repr(d));
   const std::string out = codegen_test::run_python(
@@ -91,8 +100,8 @@ TEST(Literals, AgreeWithCPythonOnHostileTextsAndFloats) {
       "                  'floats': [repr(float(f)) for f in inp['floats']]}))\n",
       base::pytext::dumps(input));
   const base::pytext::Json expected = base::pytext::loads(out);
-  for (std::size_t i = 0; i < hostile_corpus().size(); ++i) {
-    const ast::Value text(hostile_corpus()[i]);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const ast::Value text(texts[i]);
     EXPECT_EQ(PlaywrightBindingGenerator::_py_str(text), expected["repr"][i].get<std::string>()) << i;
     EXPECT_EQ(PlaywrightBindingGenerator::_to_python_literal(text), expected["json"][i].get<std::string>()) << i;
   }
@@ -392,7 +401,7 @@ class Replay : public ::testing::TestWithParam<ReplayCase> {};
 
 TEST_P(Replay, WritesOneRunTestFunction) {
   Scripted g;
-  g.codes = {"A", "B", "S", "Z"};
+  g.codes = {"A", "B", "S", "Z", ""};
   EXPECT_EQ(g.generate_replay(GetParam().program), GetParam().expected);
 }
 
@@ -400,6 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Replay,
     ::testing::Values(
         ReplayCase{"three_empty_blocks", program({}, {}, {}), "async def run_test():\n    pass"},
+        ReplayCase{"statements_that_render_nothing_still_get_pass", program({scripted(4)}, {scripted(4)}, {}),
+                   "async def run_test():\n    \n    \n    pass"},
         ReplayCase{"main_lines_only", program({}, {scripted(0), scripted(1)}, {}),
                    "async def run_test():\n    A\n    B"},
         ReplayCase{"setup_main_teardown_without_separators", program({scripted(2)}, {scripted(0)}, {scripted(3)}),

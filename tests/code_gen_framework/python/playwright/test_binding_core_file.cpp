@@ -90,6 +90,14 @@ TEST(BindingFile, EmptyProgramHasAPassBodyAndTheThreeDefaultKeywords) {
   EXPECT_EQ(g.generate(program({})), file({}, kDefaults, {"    pass"}));
 }
 
+// Statements that render nothing (a wait without a time, a frame switch
+// without hops) leave only blank lines, which are no function body.
+TEST(BindingFile, StatementsThatRenderNothingStillGiveAPassBody) {
+  Scripted g;
+  g.codes = {""};
+  EXPECT_EQ(g.generate(program({scripted(0)}, "v4", {}, {scripted(0)})), file({}, kDefaults, {"    ", "    ", "    pass"}));
+}
+
 // Each block is walked on its own, so a step that opens a block has no
 // separator before it.
 TEST(BindingFile, StepsAreSeparatedByLinesOfFourBlanks) {
