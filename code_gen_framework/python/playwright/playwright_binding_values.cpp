@@ -267,6 +267,9 @@ std::string PlaywrightBindingGenerator::_generate_function_call(const ast::Node&
 
   if (recorded_method == "send_keys" && !function->args.empty()) {
     if (const auto* key_arg = function->args.front().node_if<ast::KeyNode>()) {
+      // The receiver loses its driver getter here too: a binding script has
+      // no such function, so a key press on the recorded keyboard would fail
+      // with a NameError when it runs.
       const std::string object = function->object ? receiver : std::string(base::pytext::kNone);
       return "await " + object + ".press(" + py_quoted(key_name(*key_arg), '"') + ")";
     }

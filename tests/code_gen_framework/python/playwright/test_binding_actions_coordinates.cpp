@@ -21,6 +21,7 @@ const Gen kV3{.version = "v3", .vision = true};
 const Gen kV3Export{.version = "v3", .mode = Mode::kExport, .vision = true};
 const Gen kV3ReplayVision{.version = "v3", .mode = Mode::kReplay, .vision = true};
 const Gen kV3ReplayRaw{.version = "v3", .mode = Mode::kReplay};
+const Gen kV3WithoutVision{.version = "v3"};
 
 const std::string kLookup = "coords = await ondrel.get_vision_coordinates(page, ";
 const std::string kCoordsContext = "set_visual_context(coords['x'], coords['y'], bbox=coords.get('bbox'))";
@@ -41,8 +42,8 @@ const std::vector<CoordinateCase>& coordinate_cases() {
       {"v4_vision_click_default_description", kV4Vision, click_at(),
        kLookup + "'Click at target element', \"click\", 120, 45)\nawait page.mouse.click(coords['x'], coords['y'])\n" +
            kCoordsContext},
-      {"v4_vision_click_export_ends_in_a_line_break", kV4VisionExport, click_at("Save"),
-       kLookup + "'Save', \"click\", 120, 45)\nawait page.mouse.click(coords['x'], coords['y'])\n"},
+      {"v4_vision_click_export_ends_in_a_line_break", kV4VisionExport, click_at(),
+       kLookup + "'Click at target element', \"click\", 120, 45)\nawait page.mouse.click(coords['x'], coords['y'])\n"},
       {"v4_vision_click_expression_description", kV4Vision, click_at(ast::ExpressionNode{"desc_var"}),
        kLookup + "desc_var, \"click\", 120, 45)\nawait page.mouse.click(coords['x'], coords['y'])\n" + kCoordsContext},
       {"v4_raw_click", kV4Raw, click_at("Save"), "await page.mouse.click(120, 45)\nset_visual_context(120, 45)"},
@@ -60,6 +61,17 @@ const std::vector<CoordinateCase>& coordinate_cases() {
        kLookup + "'Click at target element', \"click\", 120, 45)\nawait page.mouse.click(coords['x'], coords['y'])\n" +
            kCoordsContext},
       {"v3_replay_raw", kV3ReplayRaw, click_at(), "await page.mouse.click(120, 45)\nset_visual_context(120, 45)"},
+      // Outside a replay body the heal form does not depend on the vision flag.
+      {"v3_file_heals_without_vision", kV3WithoutVision, click_at("Save"),
+       "await ondrel.locator(page, description='Save').click(fallback_coordinates=(120, 45))"},
+      {"v3_file_drag_heals_without_vision", kV3WithoutVision, drag({}, std::nullopt, "Done"),
+       "await ondrel.drag_drop(page, [], [], source_description='', target_description='Done', "
+       "fallback_coordinates=((1, 2), (30, 40)))"},
+      {"v3_replay_raw_hover", kV3ReplayRaw, ast::HoverAtCoordinateNode{.x = 5, .y = 6, .description = "Menu"},
+       "await page.mouse.move(5, 6)\nset_visual_context(5, 6)"},
+      {"v3_replay_vision_clear", kV3ReplayVision, ast::ClearAtCoordinateNode{.x = 3, .y = 4, .description = "Name"},
+       kLookup + "'Name', \"click\", 3, 4)\nawait page.mouse.click(coords['x'], coords['y'])\n" + kCoordsContext +
+           "\n" + kSelectAll},
       {"v4_vision_hover_looks_up_as_click", kV4Vision, ast::HoverAtCoordinateNode{.x = 5, .y = 6},
        kLookup + "'Hover at target element', \"click\", 5, 6)\nawait page.mouse.move(coords['x'], coords['y'])\n" +
            kCoordsContext},
@@ -109,6 +121,11 @@ const std::vector<CoordinateCase>& coordinate_cases() {
        "start_coords = await ondrel.get_vision_coordinates(page, 'Card', \"click\", 1, 2)\n"
        "end_coords = await ondrel.get_vision_coordinates(page, 'Card', \"click\", 30, 40)\n"
        "await ondrel.click_drag(page, start_coords['x'], start_coords['y'], end_coords['x'], end_coords['y'])\n"},
+      {"v3_replay_vision_drag", kV3ReplayVision, drag("x", "y", "z"),
+       "start_coords = await ondrel.get_vision_coordinates(page, 'y', \"click\", 1, 2)\n"
+       "end_coords = await ondrel.get_vision_coordinates(page, 'z', \"click\", 30, 40)\n"
+       "await ondrel.click_drag(page, start_coords['x'], start_coords['y'], end_coords['x'], end_coords['y'])\n"
+       "set_visual_context(end_coords['x'], end_coords['y'], bbox=end_coords.get('bbox'))"},
       {"v3_replay_raw_drag", kV3ReplayRaw, drag("x", "y", "z"),
        "await ondrel.click_drag(page, 1, 2, 30, 40)\nset_visual_context(30, 40)"},
       {"v4_raw_drag_export", kV4RawExport, drag({}, std::nullopt, std::nullopt), "await ondrel.click_drag(page, 1, 2, 30, 40)"},
