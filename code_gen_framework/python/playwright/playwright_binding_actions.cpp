@@ -395,13 +395,13 @@ std::string text_literal(std::string_view text) {
 }
 
 // A cookie or storage value: numbers, flags and expressions as the shared
-// rendering writes them; texts as above; lists and mappings as Python
-// literals (their JSON forms would write true, false and null).
+// rendering writes them; texts as above; none, lists and mappings as
+// Python literals (their JSON forms would write true, false and null).
 std::string storage_value(PlaywrightBindingGenerator& g, const Value& value) {
   if (const std::string* t = value.as_text()) return text_literal(*t);
   // A value taken from a variable is read at run time, like any expression.
   if (is_rendered_expression(value)) return g._generate_expression(value);
-  if (value.is_list() || value.is_map()) return ast::to_text(value);
+  if (value.is_none() || value.is_list() || value.is_map()) return ast::to_text(value);
   return g._storage_value_code(value);
 }
 

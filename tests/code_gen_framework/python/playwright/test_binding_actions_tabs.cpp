@@ -157,6 +157,10 @@ const std::vector<StorageCase>& storage_cases() {
                                                      {"path", "/"}}}},
        "await page.context.add_cookies([{\"secure\": True, \"expires\": 3, \"value\": \"abc\", "
        "\"name\": variable_value_1, \"path\": \"/\"}])"},
+      // JSON's null would be an unknown name in Python.
+      {"cookie_null_value_is_none",
+       ast::SetCookiesNode{.cookies = {ast::ValueMap{{"name", "sid"}, {"expires", ast::Value()}, {"path", "/"}}}},
+       "await page.context.add_cookies([{\"name\": \"sid\", \"expires\": None, \"path\": \"/\"}])"},
       {"two_cookies", ast::SetCookiesNode{.cookies = {ast::ValueMap{{"url", "https://a.test"}}, ast::ValueMap{}}},
        "await page.context.add_cookies([{\"url\": \"https://a.test\"}, {\"url\": page.url}])"},
       {"no_cookies", ast::SetCookiesNode{}, "await page.context.add_cookies([])"},
