@@ -7,6 +7,8 @@
 //
 // Every emitter returns the text of one statement, lines joined by line
 // feeds, no indentation and no final line feed; the block walker indents.
+// Every emitter is virtual, this class's own ones too: the runner derives its
+// own generator and replaces some of them.
 
 #include "code_gen_framework/python/playwright/playwright_python.hpp"
 #include "code_gen_framework/python/playwright/python_syntax_check.hpp"
@@ -154,19 +156,19 @@ class PlaywrightBindingGenerator : public PlaywrightPythonGenerator {
   std::string _generate_delete_local_storage(const ast::Node& node) override;
   std::string _generate_clear_local_storage(const ast::Node& node) override;
   std::string _generate_scroll(const ast::Node& scroll) override;
-  std::string _generate_window_scroll(const ast::Node& scroll);
+  virtual std::string _generate_window_scroll(const ast::Node& scroll);
   std::string _generate_scroll_into_view(const ast::Node& node) override;
   std::string _generate_element_drag(const ast::Node& node) override;
-  std::string _coord_desc_expr(const ast::Value& description);
+  virtual std::string _coord_desc_expr(const ast::Value& description);
   std::string _generate_drag_drop_at_coordinate(const ast::Node& node) override;
 
   // Service queries, assertions, branch conditions and derived values
   // (playwright_binding_services.cpp).
   std::string _generate_api_calls_query(const ast::Node& node) override;
-  std::string _condition_compute(const ast::Node& node);
-  std::string _wrap_derive(const ast::Node& node, std::string_view raw_expr);
+  virtual std::string _condition_compute(const ast::Node& node);
+  virtual std::string _wrap_derive(const ast::Node& node, std::string_view raw_expr);
   std::string _generate_javascript(const ast::Node& node) override;
-  std::string _generate_textual_analyzer(const ast::Node& node);
+  virtual std::string _generate_textual_analyzer(const ast::Node& node);
   std::string _generate_api(const ast::Node& node) override;
   std::string _generate_db_query(const ast::Node& node) override;
   std::string _generate_vision_query(const ast::Node& node) override;

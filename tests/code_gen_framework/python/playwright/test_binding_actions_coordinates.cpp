@@ -165,6 +165,24 @@ TEST(Coordinates, HealDescriptionHasNoDefault) {
   EXPECT_EQ(g._coord_desc_expr(ast::ExpressionNode{"d"}), "d");
 }
 
+// A generator derived from this one replaces the heal description, and the
+// heal forms of clicks and drags use the replacement.
+TEST(Coordinates, DerivedGeneratorsHealDescriptionIsUsed) {
+  struct Replacing : PlaywrightBindingGenerator {
+    using PlaywrightBindingGenerator::PlaywrightBindingGenerator;
+    std::string _coord_desc_expr(const ast::Value&) override { return "described()"; }
+  };
+  Replacing g;
+  g._pellan_version = "v3";
+  g._pellan = pw::for_version("v3");
+  g._statement_registry = &g._pellan_strategy().statement_registry();
+  EXPECT_EQ(render(g, click_at("Save")),
+            "await ondrel.locator(page, description=described()).click(fallback_coordinates=(120, 45))");
+  EXPECT_EQ(render(g, drag({}, "a", "b")),
+            "await ondrel.drag_drop(page, [], [], source_description=described(), target_description=described(), "
+            "fallback_coordinates=((1, 2), (30, 40)))");
+}
+
 TEST(Refusals, ElementDragVariableMustBeAName) {
   PlaywrightBindingGenerator g = generator(kV4Vision);
   EXPECT_THROW(g._generate_element_drag(ast::ElementDragNode{.element_variable = "el); import os; (x"}),

@@ -114,6 +114,17 @@ TEST(WindowScroll, UnsupportedTypeIsRefusedBeforeNumbering) {
   EXPECT_EQ(g.variable_counter, 0);
 }
 
+// A generator derived from this one replaces the window scroll, and the
+// scroll dispatch reaches the replacement.
+TEST(WindowScroll, DerivedGeneratorsWindowScrollIsUsed) {
+  struct Replacing : PlaywrightBindingGenerator {
+    std::string _generate_window_scroll(const ast::Node&) override { return "scrolled()"; }
+  };
+  Replacing g;
+  g._statement_registry = &g._pellan_strategy().statement_registry();
+  EXPECT_EQ(render(g, window(ScrollType::PIXELS, ScrollDirection::DOWN, 10)), "scrolled()");
+}
+
 TEST(ElementScroll, TheScrollGeneratorWritesItOnThePage) {
   ast::ScrollNode scroll = window(ScrollType::PIXELS, ScrollDirection::DOWN, 300);
   scroll.find_element = ast::FindElementNode{.selector = std::vector<ast::Selector>{css("#list")}};

@@ -307,6 +307,28 @@ TEST(NestedCliRun, ReplayBodyRepointsThePageThroughTheRuntime) {
   }
 }
 
+// A generator derived from this one replaces the derivation wrap, the
+// condition compute and the extraction replay, and the emitters that use
+// them pick up the replacements.
+struct Replacing : G {
+  std::string _wrap_derive(const ast::Node&, std::string_view raw) override { return "derived(" + std::string(raw) + ")"; }
+  std::string _condition_compute(const ast::Node&) override { return "computed()"; }
+  std::string _generate_textual_analyzer(const ast::Node&) override { return "analyzed()"; }
+};
+
+TEST(DerivedGenerator, ItsReplacementsAreReached) {
+  Replacing g;
+  g._statement_registry = &g._pellan_strategy().statement_registry();
+  EXPECT_EQ(g._generate_textual_query(textual("Count", "number", {}, "v => v * 2")),
+            "derived(await ondrel.textual_query(page, 'Count', 'number'))");
+  EXPECT_EQ(g._statement_registry->handle(analyzer("e => e", {}, "q", ""), g), "analyzed()");
+  EXPECT_EQ(g._generate_test_level_variable(stored_condition("{{a}} + 1")), "set_var('diff', computed())");
+  ast::TestLevelVariableNode extracted;
+  extracted.name = "v";
+  extracted.value = analyzer("e => e", {}, "q", "");
+  EXPECT_EQ(g._generate_test_level_variable(extracted), "set_var('v', analyzed())");
+}
+
 // Only the network query and the network assertion switch network capture
 // on for the test file.
 struct Flagged {
