@@ -64,6 +64,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   if (options.input.empty() && !options.hold_stdin_open) {
     close(in_fd);
     in_fd = -1;
+  } else {
+    // A blocking write of the whole input would wait for a child that is not
+    // reading its standard input while it fills its output pipe.
+    fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   }
   ProcessResult result;
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -98,6 +102,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (want_write && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t put = write(in_fd, options.input.data() + written, options.input.size() - written);
       if (put > 0) written += static_cast<size_t>(put);
+      if (put < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (put < 0 || written == options.input.size()) {
         if (!options.hold_stdin_open || put < 0) {
           close(in_fd);
