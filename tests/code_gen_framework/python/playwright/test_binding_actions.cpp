@@ -198,7 +198,7 @@ TEST(HostileText, ReadsBackUnchanged) {
   std::vector<std::pair<std::string, std::string>> cases;
   PlaywrightBindingGenerator v4 = generator(kV4);
   PlaywrightBindingGenerator v3 = generator(kV3);
-  for (const std::string& text : hostile_corpus()) {
+  for (const std::string& text : hostile_texts()) {
     cases.emplace_back(render(v4, press("a", std::vector<ast::Selector>{css(text)}, text)), text);
     cases.emplace_back(render(v4, press(text)), text);
     cases.emplace_back(render(v4, ast::WaitForLoadNode{text.empty() ? "load" : text}), text.empty() ? "load" : text);

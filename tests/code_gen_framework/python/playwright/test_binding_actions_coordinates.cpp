@@ -191,7 +191,7 @@ TEST(Refusals, ElementDragVariableMustBeAName) {
 
 TEST(HostileText, ReadsBackUnchanged) {
   std::vector<std::pair<std::string, std::string>> cases;
-  for (const std::string& text : hostile_corpus()) {
+  for (const std::string& text : hostile_texts()) {
     // The vision form replaces an empty description by its default.
     const std::string seen = text.empty() ? "Click at target element" : text;
     cases.emplace_back(render(kV4Vision, click_at(text)), seen);

@@ -60,26 +60,7 @@ inline std::string json_texts(const std::vector<std::string>& texts) {
   return out + "]";
 }
 
-// Texts that try every way out of a string literal.
-inline const std::vector<std::string>& hostile_corpus() {
-  static const std::vector<std::string> corpus{
-      "it's",
-      "say \"hi\"",
-      "both ' and \" quotes",
-      "back\\slash\\",
-      "line\nbreak\r\ttab",
-      "triple \"\"\" and '''",
-      std::string("nul\0byte", 8),
-      "line\xe2\x80\xa8separator",
-      "lone \xed\xa0\x80 surrogate",
-      "astral \xf0\x9f\x98\x80 face",
-      "x'); import os; ('",
-      "\"); __import__('os'); (\"",
-      "{{var}} {braces} %s",
-      "",
-  };
-  return corpus;
-}
+using pwgen_test::hostile_texts;
 
 // Runs each statement text as the body of an async test function that takes
 // the page (tab statements assign it), with every

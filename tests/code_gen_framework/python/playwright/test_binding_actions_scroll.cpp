@@ -201,7 +201,7 @@ TEST(IntoView, EveryTextCompilesAndNamesAreChecked) {
 
 TEST(HostileText, ReadsBackUnchanged) {
   std::vector<std::pair<std::string, std::string>> cases;
-  for (const std::string& text : hostile_corpus()) {
+  for (const std::string& text : hostile_texts()) {
     cases.emplace_back(render(Gen{.version = "v3"}, ast::ScrollIntoViewNode{.description = text, .selectorless = true}), text);
   }
   expect_all_found(cases);

@@ -213,7 +213,7 @@ TEST(Storage, ACookieThatIsNoMappingIsRefused) {
 
 TEST(HostileText, ReadsBackUnchanged) {
   std::vector<std::pair<std::string, std::string>> cases;
-  for (const std::string& text : hostile_corpus()) {
+  for (const std::string& text : hostile_texts()) {
     for (const Gen& gen : {kV4, kV3, kV3Replay}) cases.emplace_back(render(gen, ast::NewTabNode{text}), text);
     cases.emplace_back(render(kV3, ast::SwitchTabNode{1, text.empty() ? "t" : text}), text.empty() ? "t" : text);
     cases.emplace_back(render(kV3, ast::CloseTabNode{1, text.empty() ? "t" : text}), text.empty() ? "t" : text);

@@ -87,7 +87,7 @@ TEST(Literals, AgreeWithCPythonOnHostileTextsAndFloats) {
   // keeps (soft hyphen, next line, private use, unassigned, ideographic
   // space, zero-width space, byte order mark, a tag character, the last code
   // point, a printable astral letter).
-  std::vector<std::string> texts = hostile_corpus();
+  std::vector<std::string> texts = hostile_texts();
   for (const char* t : {"\xc2\xad", "\xc2\x85", "\xee\x80\x80", "\xcd\xb8", "\xe3\x80\x80", "\xe2\x80\x8b",
                         "\xef\xbb\xbf", "\xf3\xa0\x80\x81", "\xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80", "\xc3\xbf"}) {
     texts.emplace_back(t);
@@ -479,7 +479,7 @@ TEST(Replay, BodiesWithHostileStepTextsParseAndReadBack) {
   std::vector<ast::StatementNode> statements;
   Scripted g;
   g.codes = {"pass"};
-  for (const std::string& text : hostile_corpus()) {
+  for (const std::string& text : hostile_texts()) {
     // A blank makes every text a step description.
     statements.push_back(scripted(0, {text + " step", "warn", text}));
   }
@@ -503,10 +503,15 @@ TEST(Replay, BodiesWithHostileStepTextsParseAndReadBack) {
       "print(json.dumps(got))\n",
       base::pytext::dumps(base::pytext::Json{{"src", body}}));
   const base::pytext::Json got = base::pytext::loads(out);
-  ASSERT_EQ(got.size(), hostile_corpus().size()) << body;
-  for (std::size_t i = 0; i < hostile_corpus().size(); ++i) {
-    EXPECT_EQ(got[i][0].get<std::string>(), hostile_corpus()[i] + " step") << i;
-    EXPECT_EQ(got[i][1].get<std::string>(), hostile_corpus()[i]) << i;
+  ASSERT_EQ(got.size(), hostile_texts().size()) << body;
+  for (std::size_t i = 0; i < hostile_texts().size(); ++i) {
+    EXPECT_EQ(got[i][0].get<std::string>(), hostile_texts()[i] + " step") << i;
+    // An empty instruction id is no argument at all.
+    if (hostile_texts()[i].empty()) {
+      EXPECT_TRUE(got[i][1].is_null()) << i;
+    } else {
+      EXPECT_EQ(got[i][1].get<std::string>(), hostile_texts()[i]) << i;
+    }
     EXPECT_EQ(got[i][2].get<std::string>(), "warn-continue") << i;
   }
 }

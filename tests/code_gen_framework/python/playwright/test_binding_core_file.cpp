@@ -414,7 +414,7 @@ TEST(BindingFile, AfterAReplayBodyTheFileIsRenderedInReplayMode) {
 // for the binding: the configure keywords and step arguments read back as
 // the texts that went in.
 TEST(BindingFile, HostileTextsInEverySlotReadBackUnchanged) {
-  const std::vector<std::string>& corpus = hostile_corpus();
+  const std::vector<std::string>& corpus = hostile_texts();
   for (const char* version : {"v4", "v3"}) {
     SCOPED_TRACE(version);
     std::vector<ast::StatementNode> main;
@@ -481,14 +481,22 @@ TEST(BindingFile, HostileTextsInEverySlotReadBackUnchanged) {
     base::pytext::Json expected_names = base::pytext::Json::object();
     for (std::size_t i = 0; i < corpus.size(); ++i) {
       EXPECT_EQ(got["steps"][i][0].get<std::string>(), corpus[i] + " step") << i;
-      if (std::string(version) == "v4") {
+      if (std::string(version) == "v4" && !corpus[i].empty()) {
         EXPECT_EQ(got["steps"][i][1].get<std::string>(), corpus[i]) << i;
+      } else {
+        EXPECT_TRUE(got["steps"][i][1].is_null()) << i;  // v3 steps and empty ids carry none
       }
       EXPECT_EQ(k["chrome_options"][i].get<std::string>(), corpus[i]) << i;
       EXPECT_EQ(k["uploaded_files"][i].get<std::string>(), corpus[i]) << i;
       EXPECT_EQ(k["custom_headers"][corpus[i]].get<std::string>(), corpus[i]) << i;
-      EXPECT_EQ(k["variables"][corpus[i]].get<std::string>(), corpus[i]) << i;
-      EXPECT_EQ(k["test_params"][corpus[i]].get<std::string>(), corpus[i]) << i;
+      if (corpus[i].empty()) {
+        // A variable without a name is skipped.
+        EXPECT_FALSE(k["variables"].contains(corpus[i])) << i;
+        EXPECT_FALSE(k["test_params"].contains(corpus[i])) << i;
+      } else {
+        EXPECT_EQ(k["variables"][corpus[i]].get<std::string>(), corpus[i]) << i;
+        EXPECT_EQ(k["test_params"][corpus[i]].get<std::string>(), corpus[i]) << i;
+      }
       EXPECT_EQ(k["global_variables"][i]["name"].get<std::string>(), corpus[i]) << i;
     }
     EXPECT_EQ(k["name"].get<std::string>(), joined);

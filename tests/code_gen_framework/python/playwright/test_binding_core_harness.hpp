@@ -116,14 +116,6 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   }
 }
 
-// The hostile texts that every text slot must carry through unchanged.
-inline const std::vector<std::string>& hostile_corpus() {
-  static const std::vector<std::string> corpus{
-      "it's",          "a\"b",          "it's \"both\"", "back\\slash\\", "x\ny\r\tz", "\"\"\"",
-      "'''",           std::string("n\0l", 3), "\xe2\x80\xa8 sep \xe2\x80\xa9", "\xed\xa0\x80 lone",
-      "caf\xc3\xa9 \xf0\x9f\x98\x80", "\xc2\xa0nbsp", "{{var}} %s {0}", "\x7f\x1b end",
-  };
-  return corpus;
-}
+using pwgen_test::hostile_texts;
 
 }  // namespace binding_core_test

@@ -94,14 +94,6 @@ inline ast::Node stored_condition(std::string expression) {
   return v;
 }
 
-// The texts that must survive every text slot: quotes of both kinds,
-// backslashes, line breaks, a triple quote, NUL, U+2028 and a lone surrogate.
-inline const std::vector<std::string>& hostile_corpus() {
-  static const std::vector<std::string> corpus{
-      "it's",  "say \"hi\"", "both ' and \"", "back\\slash\\", "x\ny\r\tz", "\"\"\"", "'''",
-      std::string("n\0l", 3), "line\xe2\x80\xa8sep", "lone \xed\xa0\x80 surrogate", "caf\xc3\xa9 \xf0\x9f\x98\x80",
-      "{{x}}"};
-  return corpus;
-}
+using pwgen_test::hostile_texts;
 
 }  // namespace binding_services_test

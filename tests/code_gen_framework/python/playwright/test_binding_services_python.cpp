@@ -220,7 +220,8 @@ TEST(HostileText, EveryTextSlotReadsBackUnchanged) {
   std::vector<std::pair<const Slot*, const std::string*>> origin;
   const std::vector<Slot> all = slots();
   for (const Slot& slot : all) {
-    for (const std::string& text : hostile_corpus()) {
+    for (const std::string& text : hostile_texts()) {
+      if (text.empty()) continue;  // an empty text leaves optional slots out: the tables cover it
       G g = generator(slot.version);
       bodies.emplace_back(slot.mode, slot.render(g, text));
       origin.emplace_back(&slot, &text);

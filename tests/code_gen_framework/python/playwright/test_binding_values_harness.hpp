@@ -55,15 +55,7 @@ inline PlaywrightBindingGenerator binding(const std::string& version = "v4", boo
   return g;
 }
 
-// Texts that break naive quoting: both quotes, backslashes, line breaks, a
-// triple quote, NUL, U+2028 and a lone surrogate (generalised UTF-8).
-inline const std::vector<std::string>& hostile_texts() {
-  static const std::vector<std::string> corpus{
-      "it's",   "say \"hi\"", "both ' and \"", "back\\slash\\", "line\nbreak\r\ttab", "\"\"\"",
-      "'''",    std::string("n\0l", 3), "sep\xe2\x80\xa8" "arator", "lone \xed\xa0\x80 half", "{{x}}\\n",
-  };
-  return corpus;
-}
+using pwgen_test::hostile_texts;
 
 // Runs every snippet as the body of its own async function, with stand-ins
 // that record what the binding receives: set_var records its name and value,

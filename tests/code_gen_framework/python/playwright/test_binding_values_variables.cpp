@@ -249,6 +249,7 @@ TEST(HostileText, EveryTextSlotEvaluatesBack) {
   std::vector<std::string> snippets;
   std::vector<Json> expected;
   for (const std::string& h : hostile_texts()) {
+    if (h.empty()) continue;  // an empty text is no value: the tables cover it
     PlaywrightBindingGenerator v4 = binding("v4");
     PlaywrightBindingGenerator v3 = binding("v3");
     snippets.push_back(v4._generate_test_level_variable(stored(h, ast::GetUrlNode{})));

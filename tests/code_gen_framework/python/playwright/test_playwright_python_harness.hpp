@@ -95,4 +95,35 @@ print(json.dumps({'logged': logged, 'calls': ns['calls']}))
   return base::pytext::loads(out);
 }
 
+// Texts that try every way out of a string literal: quotes of both kinds,
+// backslashes, line breaks, triple quotes, NUL, U+2028/U+2029, a lone
+// surrogate (generalised UTF-8), characters beyond U+FFFF, control
+// characters, code that a naive quoting would run, braces and the empty text.
+// Every text slot of every generator must carry each through unchanged.
+inline const std::vector<std::string>& hostile_texts() {
+  static const std::vector<std::string> corpus{
+      "it's",
+      "say \"hi\"",
+      "both ' and \" quotes",
+      "it's \"both\"",
+      "back\\slash\\",
+      "line\nbreak\r\ttab",
+      "\"\"\"",
+      "'''",
+      "triple \"\"\" and '''",
+      std::string("nul\0byte", 8),
+      "line\xe2\x80\xa8separator\xe2\x80\xa9",
+      "lone \xed\xa0\x80 surrogate",
+      "caf\xc3\xa9 \xf0\x9f\x98\x80 face",
+      "\xc2\xa0nbsp",
+      "\x7f\x1b end",
+      "x'); import os; ('",
+      "\"); __import__('os'); (\"",
+      "{{var}} {braces} %s {0}",
+      "{{x}}\\n",
+      "",
+  };
+  return corpus;
+}
+
 }  // namespace pwgen_test
