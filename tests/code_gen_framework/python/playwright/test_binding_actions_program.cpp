@@ -84,27 +84,9 @@ ast::ProgramNode every_action(const std::string& version) {
   return p;
 }
 
-std::string compile_result(const std::string& source) {
-  std::string input = "{\"s\": ";
-  base::pytext::dumps_str_to(input, source);
-  input += "}";
-  return codegen_test::run_python(
-      "import sys, json\ntry:\n    compile(json.load(open(sys.argv[1]))['s'], 'x', 'exec')\n    print('ok')\n"
-      "except SyntaxError as e:\n    print(repr(e))\n",
-      input);
-}
-
-// `generate` checks its own output with the parser that the embedding
-// program installs; here that is CPython's.
-std::optional<pw::PythonSyntaxIssue> cpython_syntax(std::string_view source) {
-  const std::string out = compile_result(std::string(source));
-  if (out == "ok\n") return std::nullopt;
-  return pw::PythonSyntaxIssue{out};
-}
-
 class EveryAction : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override { pw::set_python_syntax_check(cpython_syntax); }
+  void SetUp() override { pw::set_python_syntax_check(pwgen_test::cpython_syntax); }
 };
 
 TEST_P(EveryAction, ReplayBodiesAndFilesParse) {
@@ -112,14 +94,14 @@ TEST_P(EveryAction, ReplayBodiesAndFilesParse) {
   const ast::ProgramNode p = every_action(GetParam());
   for (bool vision : {true, false}) {
     const std::string body = g.generate_replay(p, vision);
-    EXPECT_EQ(compile_result(body), "ok\n") << body;
+    EXPECT_EQ(pwgen_test::module_syntax_error(body), "") << body;
   }
   PlaywrightBindingGenerator file;
   const std::string script = file.generate(p);
-  EXPECT_EQ(compile_result(script), "ok\n") << script;
+  EXPECT_EQ(pwgen_test::module_syntax_error(script), "") << script;
   PlaywrightBindingGenerator exported(true);
   const std::string exported_script = exported.generate(p);
-  EXPECT_EQ(compile_result(exported_script), "ok\n") << exported_script;
+  EXPECT_EQ(pwgen_test::module_syntax_error(exported_script), "") << exported_script;
   EXPECT_EQ(exported_script.find("set_visual_context"), std::string::npos);
   EXPECT_EQ(exported_script.find("capture_visual_context"), std::string::npos);
 }

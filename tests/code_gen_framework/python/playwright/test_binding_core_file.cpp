@@ -278,17 +278,10 @@ TEST(BindingFile, InvalidPythonFailsWithTheParserMessageAndLine) {
   const ast::ProgramNode p = program({scripted(0, {"Click the login button"}), scripted(1)});
   const std::string text = file({}, kDefaults, {"    async with ondrel.step('Click the login button'):", "        H",
                                                 "        " + bad});
-  const base::pytext::Json parser = base::pytext::loads(codegen_test::run_python(
-      "import sys, json\n"
-      "try:\n"
-      "    compile(json.load(open(sys.argv[1]))['s'], 'x', 'exec')\n"
-      "    print(json.dumps(None))\n"
-      "except SyntaxError as e:\n"
-      "    print(json.dumps([e.msg, e.lineno]))\n",
-      base::pytext::dumps(base::pytext::Json{{"s", text}})));
-  ASSERT_TRUE(parser.is_array());
+  const auto parser = pwgen_test::cpython_syntax(text);
+  ASSERT_TRUE(parser && parser->line);
   const std::string message = "PlaywrightBindingGenerator produced invalid Python (SyntaxError: " +
-                              parser[0].get<std::string>() + " at line " + std::to_string(parser[1].get<int>()) +
+                              parser->message + " at line " + std::to_string(*parser->line) +
                               "). This usually indicates a string-literal escaping bug \u2014 every user-provided "
                               "string must go through self._py_str().";
   try {
@@ -296,8 +289,7 @@ TEST(BindingFile, InvalidPythonFailsWithTheParserMessageAndLine) {
     FAIL() << "no error";
   } catch (const pw::GeneratedSyntaxError& e) {
     EXPECT_EQ(std::string(e.what()), message);
-    EXPECT_EQ(e.cause().message, parser[0].get<std::string>());
-    EXPECT_EQ(e.cause().line, parser[1].get<std::int64_t>());
+    EXPECT_EQ(e.cause(), *parser);
   }
 }
 

@@ -23,22 +23,7 @@ using pwgen_test::stmt;
 
 // The file generator checks its output with the parser that the embedding
 // program installs; here the test interpreter's parser stands in.
-inline std::optional<code_gen_framework::python::playwright::PythonSyntaxIssue> cpython_syntax(std::string_view source) {
-  static const char* kCheck = R"PY(
-import json, sys
-try:
-    compile(json.load(open(sys.argv[1], encoding="utf-8")), "<generated>", "exec")
-    print(json.dumps(None))
-except SyntaxError as e:
-    print(json.dumps({"message": e.msg, "line": e.lineno}))
-)PY";
-  const base::pytext::Json out =
-      base::pytext::loads(codegen_test::run_python(kCheck, base::pytext::dumps(std::string(source))));
-  if (out.is_null()) return std::nullopt;
-  code_gen_framework::python::playwright::PythonSyntaxIssue issue{out["message"].get<std::string>()};
-  if (out["line"].is_number()) issue.line = out["line"].get<std::int64_t>();
-  return issue;
-}
+using pwgen_test::cpython_syntax;
 
 inline const bool kSyntaxCheckInstalled = [] {
   code_gen_framework::python::playwright::set_python_syntax_check(cpython_syntax);

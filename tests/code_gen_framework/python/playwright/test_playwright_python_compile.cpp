@@ -121,11 +121,7 @@ TEST_P(Compile, EveryKindParses) {
   o.export_mode = GetParam().second;
   o.use_vision_api = true;
   const std::string script = g.generate(p, o);
-  const std::string out = codegen_test::run_python(
-      "import sys, json\ntry:\n    compile(json.load(open(sys.argv[1]))['s'], 'x', 'exec')\n    print('ok')\n"
-      "except SyntaxError as e:\n    print(repr(e))\n",
-      nlohmann::ordered_json{{"s", script}}.dump());
-  EXPECT_EQ(out, "ok\n") << script;
+  EXPECT_EQ(module_syntax_error(script), "") << script;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Compile,

@@ -6,6 +6,7 @@
 #include "abstract_syntax_tree/node/program.hpp"
 #include "base/pytext.hpp"
 #include "code_gen_framework/python/playwright/playwright_python.hpp"
+#include "code_gen_framework/python/playwright/python_syntax_check.hpp"
 #include "tests/code_gen_framework/python/test_python_oracle.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pwgen_test {
@@ -124,6 +127,35 @@ inline const std::vector<std::string>& hostile_texts() {
       "",
   };
   return corpus;
+}
+
+// CPython's own verdict on `source` as a whole module: nullopt when it
+// compiles, else the syntax error's message and line. Generated files are
+// checked with it wherever the embedded interpreter is not linked.
+inline std::optional<code_gen_framework::python::playwright::PythonSyntaxIssue> cpython_syntax(
+    std::string_view source) {
+  static const char* kCheck = R"PY(
+import json, sys
+try:
+    compile(json.load(open(sys.argv[1], encoding="utf-8")), "<generated>", "exec")
+    print(json.dumps(None))
+except SyntaxError as e:
+    print(json.dumps({"message": e.msg, "line": e.lineno}))
+)PY";
+  const base::pytext::Json out =
+      base::pytext::loads(codegen_test::run_python(kCheck, base::pytext::dumps(std::string(source))));
+  if (out.is_null()) return std::nullopt;
+  code_gen_framework::python::playwright::PythonSyntaxIssue issue{out["message"].get<std::string>()};
+  if (out["line"].is_number()) issue.line = out["line"].get<std::int64_t>();
+  return issue;
+}
+
+// "" when `source` compiles as a module, else the error and its line: for
+// expectations that print what went wrong.
+inline std::string module_syntax_error(std::string_view source) {
+  const auto issue = cpython_syntax(source);
+  if (!issue) return "";
+  return issue->message + " at line " + (issue->line ? std::to_string(*issue->line) : std::string("?"));
 }
 
 }  // namespace pwgen_test
