@@ -1447,8 +1447,9 @@ std::string PlaywrightPythonGenerator::_generate_expression(const Value& expr) {
   if (const Node* held = inner.as_node(); held && held->has_value()) return render_value_node(*held);
   if (const bool* b = inner.as_bool()) return std::string(base::pytext::bool_repr(*b));
   if (const std::string* t = inner.as_text()) return *t;
-  if (inner.is_int() || inner.is_float()) return ast::to_text(inner);
-  throw std::invalid_argument("cannot render an expression holding " + ast::to_text(inner));
+  // Numbers, None, lists and maps: their plain text form, which is also
+  // their Python display.
+  return ast::to_text(inner);
 }
 
 std::string PlaywrightPythonGenerator::render_value_node(const Node& node) {

@@ -255,6 +255,10 @@ TEST(Expressions, ValuesAndKeys) {
   EXPECT_EQ(g._generate_expression(ast::KeyNode{"F5"}), "\"F5\"");
   EXPECT_EQ(g._generate_expression(expr(true)), "True");
   EXPECT_EQ(g._generate_expression(expr(5)), "5");
+  EXPECT_EQ(g._generate_expression(expr(2.5)), "2.5");
+  EXPECT_EQ(g._generate_expression(expr(nullptr)), "None");
+  EXPECT_EQ(g._generate_expression(expr(ast::ValueList{"it's", 1, nullptr})), "[\"it's\", 1, None]");
+  EXPECT_EQ(g._generate_expression(expr(ast::ValueMap{{"k", false}})), "{'k': False}");
   EXPECT_EQ(g._generate_expression(var_ref("n", std::nullopt)), "await resolveVariable(name=\"n\", template='')");
   EXPECT_EQ(g._generate_expression(expr(ast::ReservedKeywordNode{"tab"})), "tab");
   try {
