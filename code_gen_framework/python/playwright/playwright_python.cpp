@@ -1000,6 +1000,10 @@ std::string PlaywrightPythonGenerator::_storage_value_code(const Value& value) {
   if (const bool* b = value.as_bool()) return std::string(base::pytext::bool_repr(*b));
   if (value.is_int()) return ast::to_text(value);
   if (const double* d = value.as_float()) return base::pytext::float_repr(*d);
+  // JSON would write none and the flags inside a list or mapping as null,
+  // true and false, names that Python does not know: those are written as
+  // Python displays. Texts keep their JSON form.
+  if (value.is_none() || value.is_list() || value.is_map()) return ast::to_text(value);
   return base::pytext::dumps(ast::to_dict(value));
 }
 

@@ -122,13 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "await ondrel.locator(get_page('default'), description='Resume field').set_input_files('a')"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The element-bound and the located (V3) upload fail alike without paths.
 TEST(Actions, UploadWithoutPathsIsAnError) {
-  PlaywrightPythonGenerator g;
-  try {
-    g._generate_set_input_files(upload("", ast::ValueList{}));
-    FAIL();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "SetInputFilesNode requires either file_path or file_paths");
+  for (const auto& [version, selector] :
+       {std::pair<std::string, std::optional<std::vector<ast::Selector>>>{"v4", std::nullopt},
+        {"v3", std::vector<ast::Selector>{}}}) {
+    PlaywrightPythonGenerator g;
+    g._pellan_version = version;
+    try {
+      g._generate_set_input_files(upload("", ast::ValueList{}, false, selector, "Resume field"));
+      ADD_FAILURE() << version;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "SetInputFilesNode requires either file_path or file_paths") << version;
+    }
   }
 }
 

@@ -86,6 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "_api_result = await executeAPI(method=\"GET\", url=_api_url, verify=True)\n"
                  "if _api_result.get('error'):\n    raise RuntimeError('API execution failed: ' + _api_result['error'])\n"
                  "global __result__\n__result__ = _api_result"},
+        PageCase{"stored_api_export_assigns_only_the_last_line", "v4",
+                 stored("resp", ast::ApiNode{{}, ast::VariableReferenceNode{"u", std::nullopt}}),
+                 "await corvexHook(get_page('default'), 'Execute API')\n"
+                 "_api_url = await resolveVariable(name=\"u\", template='')\n"
+                 "_api_result = await executeAPI(method=\"GET\", url=_api_url, verify=True)\n"
+                 "if _api_result.get('error'):\n    raise RuntimeError('API execution failed: ' + _api_result['error'])\n"
+                 "user_variables[\"resp\"] = _api_result\nprint(f\"API Response (resp):\", _api_result)",
+                 true},
         PageCase{"stored_vision_export", "v4", stored("v", ast::VisionQueryNode{ex("\"q\""), ex("\"str\"")}),
                  "await corvexHook(get_page('default'), 'Vision Query')\n"
                  "user_variables[\"v\"] = await visionQuery(get_page('default'), \"q\", \"str\")\n"

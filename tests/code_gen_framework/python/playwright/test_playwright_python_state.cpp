@@ -60,6 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
                   cookies({ast::ValueMap{{"secure", true}, {"expires", 42}, {"w", 2.5}, {"q", "a\"b"},
                                          {"v", ast::ExpressionNode{"token_1"}}, {"domain", "a.test"}}}),
                   kAdd + "[{\"secure\": True, \"expires\": 42, \"w\": 2.5, \"q\": \"a\\\"b\", \"v\": token_1, \"domain\": \"a.test\"}])"},
+        // JSON's true, false and null are unknown names in Python: none, lists
+        // and mappings are written as Python displays.
+        StateCase{"cookie_null_and_list_values", "v4",
+                  cookies({ast::ValueMap{{"expires", ast::Value()}, {"l", ast::ValueList{true, ast::Value(), "a"}},
+                                         {"m", ast::ValueMap{{"k", false}}}, {"path", "/"}}}),
+                  kAdd + "[{\"expires\": None, \"l\": [True, None, 'a'], \"m\": {'k': False}, \"path\": \"/\"}])"},
         StateCase{"no_cookies", "v4", cookies({}), kAdd + "[])"},
         StateCase{"delete_cookies", "v4", ast::DeleteCookiesNode{"default", {"a", "b"}},
                   "await get_page('default').context.clear_cookies(name=\"a\")\n"
@@ -73,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "await get_page('p2').evaluate(\"(k) => localStorage.removeItem(k)\", \"k\\u00e9\")"},
         StateCase{"clear_storage", "v4", ast::ClearLocalStorageNode{}, "await get_page('default').evaluate(\"() => localStorage.clear()\")"},
         StateCase{"clipboard_text", "v4", ast::SetClipboardNode{"default", "hi", ""}, "await clipboardWrite(\"hi\")"},
+        StateCase{"clipboard_none", "v4", ast::SetClipboardNode{"default", ast::Value(), ""}, "await clipboardWrite(None)"},
+        StateCase{"storage_flag_list", "v4", ast::SetLocalStorageNode{"default", ast::ValueMap{{"k", ast::ValueList{false}}}},
+                  "await get_page('default').evaluate(\"([k, v]) => localStorage.setItem(k, v)\", [\"k\", [False]])"},
         StateCase{"clipboard_html", "v4", ast::SetClipboardNode{"default", "hi", "<b>hi</b>"},
                   "await clipboardWrite(\"hi\", html=\"<b>hi</b>\")"},
         StateCase{"paste", "v4", ast::PasteClipboardNode{}, "await clipboardPaste()"},
@@ -112,6 +121,8 @@ TEST(State, ExportLabelsOfStoredQueries) {
             "print(f\"DevTools Cookies Query (k):\", user_variables[\"k\"])");
   EXPECT_EQ(g._generate_test_level_variable(stored("k", ast::DevToolsClipboardQueryNode{"x"})),
             "user_variables[\"k\"] = await devtoolsClipboardQuery('x')");
+  EXPECT_EQ(g._generate_test_level_variable(stored("k", ast::DevToolsPerformanceQueryNode{"x"})),
+            "user_variables[\"k\"] = await devtoolsPerformanceQuery('x')");
 }
 
 }  // namespace

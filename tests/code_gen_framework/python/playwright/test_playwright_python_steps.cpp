@@ -51,8 +51,9 @@ ast::Node clear_at(std::int64_t x, std::int64_t y) {
   return n;
 }
 
-ast::Node drag_at(std::optional<std::string> source, std::optional<std::string> target) {
+ast::Node drag_at(std::optional<std::string> source, std::optional<std::string> target, ast::Value desc = {}) {
   ast::DragDropAtCoordinateNode n;
+  n.description = std::move(desc);
   n.start_x = 1;
   n.start_y = 2;
   n.end_x = 3;
@@ -107,6 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "coords = await getVisionCoordinates(get_page('default'), " + kRef + ", \"click\", 1, 2)\n" + kVc +
                      "\nawait get_page('default').mouse.click(coords['x'], coords['y'])",
                  false, true},
+        StepCase{"click_empty_description", "v4", click_at(1, 2, ""),
+                 "coords = await getVisionCoordinates(get_page('default'), \"Click at target element\", \"click\", 1, 2)\n" +
+                     kVc + "\nawait get_page('default').mouse.click(coords['x'], coords['y'])",
+                 false, true},
+        StepCase{"hover_vision_export", "v4", ast::HoverAtCoordinateNode{5, 6},
+                 "coords = await getVisionCoordinates(get_page('default'), \"Hover at target element\", \"click\", 5, 6)\n"
+                 "\nawait get_page('default').mouse.move(coords['x'], coords['y'])",
+                 true, true},
         StepCase{"hover", "v4", ast::HoverAtCoordinateNode{5, 6}, "await get_page('default').mouse.move(5, 6)\nset_visual_context(5, 6)"},
         StepCase{"clear_vision_export_has_no_blank", "v4", clear_at(1, 2),
                  "coords = await getVisionCoordinates(get_page('default'), \"Clear at target element\", \"click\", 1, 2)\n"
@@ -131,6 +140,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "end_coords = await getVisionCoordinates(get_page('default'), \"Drag element to target\", \"click\", 3, 4)\n"
                  "\nawait clickDrag(get_page('default'), start_coords['x'], start_coords['y'], end_coords['x'], end_coords['y'])",
                  true, true},
+        StepCase{"drag_vision_node_description_for_both", "v4", drag_at(std::nullopt, std::nullopt, "a \"card\""),
+                 "start_coords = await getVisionCoordinates(get_page('default'), \"a \\\"card\\\"\", \"click\", 1, 2)\n"
+                 "end_coords = await getVisionCoordinates(get_page('default'), \"a \\\"card\\\"\", \"click\", 3, 4)\n"
+                 "set_visual_context(end_coords['x'], end_coords['y'], bbox=end_coords.get('bbox'))\n"
+                 "await clickDrag(get_page('default'), start_coords['x'], start_coords['y'], end_coords['x'], end_coords['y'])",
+                 false, true},
         StepCase{"element_drag", "v4", ast::ElementDragNode{"el", -5, 0},
                  "box = await el.bounding_box(timeout=500)\n"
                  "await clickDrag(get_page('default'), box['x'] + box['width']/2, box['y'] + box['height']/2, "
