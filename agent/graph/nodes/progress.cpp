@@ -135,8 +135,9 @@ std::optional<std::string> format_action_feedback(const ActionFeedbackInputs& in
     const Json& f = *in.focus_info;
     if (f.is_object() && truthy(f, "focused")) {
       std::string desc = field(f, "tag_name", "unknown");
-      if (std::string t = field(f, "input_type", ""); !t.empty()) desc += "[type=" + t + "]";
-      if (std::string p = field(f, "placeholder", ""); !p.empty()) desc += " (placeholder: '" + p + "')";
+      // A focused element that is no input reports both as null: not shown.
+      if (truthy(f, "input_type")) desc += "[type=" + field(f, "input_type", "") + "]";
+      if (truthy(f, "placeholder")) desc += " (placeholder: '" + field(f, "placeholder", "") + "')";
       items.push_back("- Focus after click: " + desc + " (" +
                       (truthy(f, "is_editable") ? "editable, ready to type" : "NOT editable") + ")");
     } else {

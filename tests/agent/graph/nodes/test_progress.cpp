@@ -62,10 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"checkpoint_tracker",
                      {},
                      {cp("cp_1", CheckpointStatus::PASSED, 0), cp("cp_2", CheckpointStatus::FAILED),
-                      pending_with_keys({"a", "b"}, {}, false), cp("cp_4", CheckpointStatus::PENDING)},
-                     kFirst + "\nCheckpoints: 1/4 verified\n  [PASS] cp_1: \"cart shows 1 item\" (verified step 0)\n"
+                      pending_with_keys({"a", "b"}, {}, false), cp("cp_4", CheckpointStatus::PENDING),
+                      cp("cp_5", CheckpointStatus::PASSED)},
+                     kFirst + "\nCheckpoints: 2/5 verified\n  [PASS] cp_1: \"cart shows 1 item\" (verified step 0)\n"
                               "  [FAIL] cp_2: \"cart shows 1 item\" (failed ?)\n  [    ] cp_3: analyze a, b -- pending\n"
-                              "  [    ] cp_4: \"cart shows 1 item\" -- pending"},
+                              "  [    ] cp_4: \"cart shows 1 item\" -- pending\n"
+                              "  [PASS] cp_5: \"cart shows 1 item\" (verified ?)"},
         ProgressCase{"if_else_branch_keys_added_once",
                      {},
                      {pending_with_keys({"a"}, {"b", "a", "c"}, true)},
@@ -79,6 +81,10 @@ TEST(ActionFeedback, NothingToSayIsNone) {
   in.retry_count = 5;               // without an instruction: nothing
   in.vision_error = "";
   EXPECT_EQ(format_action_feedback(in), std::nullopt);
+  ActionFeedbackInputs once;
+  once.retry_count = 1;  // a single failure is no pattern yet
+  once.last_action_instruction = "Click Buy";
+  EXPECT_EQ(format_action_feedback(once), std::nullopt);
 }
 
 TEST(ActionFeedback, ItemsInTheirFixedOrder) {
@@ -95,6 +101,7 @@ TEST(ActionFeedback, ItemsInTheirFixedOrder) {
   in.assertion_results = {AssertionResult{.description = "older"}, passed_one};
   in.checkpoints = {cp("cp_1", CheckpointStatus::PASSED), cp("cp_2", CheckpointStatus::PENDING),
                     cp("cp_3", CheckpointStatus::FAILED)};
+  in.checkpoints[2].description = std::string(80, 'y');  // only the assertion item is cut
   in.focus_info = &focus;
   in.step = 2;
   in.retry_count = 2;
@@ -107,7 +114,8 @@ TEST(ActionFeedback, ItemsInTheirFixedOrder) {
             "- Last assertion FAILED: \"" + std::string(60, 'x') +
                 "\" -- [OR: equals=PASS (extracted=\"3\", expected=\"3\"), contains=FAIL]. Do NOT repeat.\n"
                 "- Checkpoint cp_1 PASSED (do NOT re-assert): \"cart shows 1 item\"\n"
-                "- Checkpoint cp_3 FAILED: \"cart shows 1 item\" -- fix the issue or try different approach\n"
+                "- Checkpoint cp_3 FAILED: \"" + std::string(80, 'y') +
+                "\" -- fix the issue or try different approach\n"
                 "- Focus after click: input[type=search] (placeholder: 'Search products') (editable, ready to type)\n"
                 "- WARNING: \"Click the blue button\" failed 2 times -- try a DIFFERENT approach\n"
                 "- Vision error: element not visible -- try scrolling or different description");
@@ -124,6 +132,12 @@ TEST(ActionFeedback, FocusOnlyAfterTheFirstStep) {
   Json plain = {{"focused", 1}};
   in.focus_info = &plain;
   EXPECT_EQ(format_action_feedback(in), "- Focus after click: unknown (NOT editable)");
+  // The browser reports a focused element that is no input with null type
+  // and placeholder: neither is shown.
+  Json button = {{"focused", true}, {"tag_name", "button"}, {"input_type", nullptr}, {"placeholder", nullptr},
+                 {"is_editable", false}};
+  in.focus_info = &button;
+  EXPECT_EQ(format_action_feedback(in), "- Focus after click: button (NOT editable)");
 }
 
 }  // namespace
