@@ -3,6 +3,9 @@
 #include "agent/graph/nodes/init_dispatch.hpp"
 #include "agent/graph/nodes/router.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -105,7 +108,10 @@ AgentGraph create_browser_agent_graph(const AgentNodes& nodes, bool enable_asser
 AgentState invoke_agent_graph(const AgentGraph& graph, const AgentState& initial, const RunnableConfig& config,
                               const base::CancelToken& token) {
   base::graph::InvokeOptions options;
-  options.recursion_limit = static_cast<int>(config.recursion_limit);
+  // The budget is a host's integer of any size; one beyond the engine's
+  // counter is no limit in practice, not a wrapped one.
+  options.recursion_limit = static_cast<int>(std::clamp<std::int64_t>(
+      config.recursion_limit, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   options.token = token;
   return graph.invoke(start_state(initial), config, options);
 }

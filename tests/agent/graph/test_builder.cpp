@@ -223,12 +223,38 @@ Doubles::Answer assertion_ready() {
   };
 }
 
+Doubles::Answer if_else_ready() {
+  return [](const AgentState&) {
+    AgentState u;
+    u.evaluation_request = EvaluationRequest{IfElseRequest{.checkpoint_id = "cp_2"}};
+    return u;
+  };
+}
+Doubles::Answer requests_cleared() {
+  return [](const AgentState&) {
+    AgentState u;
+    u.assertion_request = nullptr;
+    u.evaluation_request = nullptr;
+    return u;
+  };
+}
+Doubles::Answer decision_without_tool() {
+  return [](const AgentState&) {
+    AgentState u;
+    u.ap_decision = APDecision{.action_type = ActionType::TOOL_CALL};
+    return u;
+  };
+}
+
 struct PathCase {
   std::string name;
   std::optional<std::string> start_url;
   bool enable_assertions;
   std::map<std::string, std::vector<Doubles::Answer>> scripts;
   Trace expected;
+  // Changes the created initial state before the run, for keys that a
+  // created state always holds.
+  std::function<void(AgentState&)> arrange = nullptr;
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
@@ -240,7 +266,9 @@ TEST_P(AgentGraphPath, FollowsTheRoutes) {
   Doubles d;
   for (const auto& [node, answers] : c.scripts) d.script(node, answers);
   AgentGraph g = create_browser_agent_graph(d.nodes(), c.enable_assertions);
-  invoke_agent_graph(g, initial(c.start_url), config());
+  AgentState start = initial(c.start_url);
+  if (c.arrange) c.arrange(start);
+  invoke_agent_graph(g, start, config());
   EXPECT_EQ(normalised(d.trace()), c.expected);
 }
 
@@ -253,6 +281,40 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"no_start_url_plans_alone", std::nullopt, true, {{"merge", {decide("pm_blocker")}}},
                  concat({kStart, kReasoning, {"summary"}})},
         PathCase{"empty_start_url_plans_alone", "", true, {{"merge", {decide("pm_stuck")}}},
+                 concat({kStart, kReasoning, {"summary"}})},
+        PathCase{"absent_start_url_plans_alone", "https://shop.test/", true, {{"merge", {decide("pm_stuck")}}},
+                 concat({kStart, kReasoning, {"summary"}}), [](AgentState& s) { s.start_url.reset(); }},
+        PathCase{"absent_merge_decision_ends_the_run_in_summary", std::nullopt, true, {},
+                 concat({kStart, kReasoning, {"summary"}}), [](AgentState& s) { s.merge_decision.reset(); }},
+        PathCase{"absent_status_continues_after_an_action",
+                 std::nullopt,
+                 true,
+                 {{"merge", {decide("ap_direct"), decide("consensus_complete")}}},
+                 concat({kStart, kReasoning, {"action"}, kStep, kReasoning, {"summary"}}),
+                 [](AgentState& s) { s.status.reset(); }},
+        PathCase{"absent_status_continues_after_an_evaluation",
+                 std::nullopt,
+                 true,
+                 {{"checkpoint_manager", {assertion_ready(), requests_cleared()}},
+                  {"merge", {decide("consensus_complete")}}},
+                 concat({kStart, {"evaluation"}, kStep, kReasoning, {"summary"}}),
+                 [](AgentState& s) { s.status.reset(); }},
+        PathCase{"tool_call_decision_without_a_tool_goes_to_the_external_tool_node",
+                 std::nullopt,
+                 true,
+                 {{"merge", {decide("ap_tool_call")}},
+                  {"action_predictor", {decision_without_tool()}},
+                  {"external_tool", {set_status(AgentStatus::ERROR)}}},
+                 concat({kStart, kReasoning, {"external_tool", "summary"}})},
+        PathCase{"ready_if_else_skips_reasoning_for_evaluation",
+                 std::nullopt,
+                 true,
+                 {{"checkpoint_manager", {if_else_ready()}}, {"evaluation", {set_status(AgentStatus::ERROR)}}},
+                 concat({kStart, {"evaluation", "summary"}})},
+        PathCase{"without_assertions_an_if_else_request_is_ignored",
+                 std::nullopt,
+                 false,
+                 {{"checkpoint_manager", {if_else_ready()}}, {"merge", {decide("consensus_complete")}}},
                  concat({kStart, kReasoning, {"summary"}})},
         PathCase{"failed_locator_action_falls_back_to_vision",
                  std::nullopt,
@@ -389,6 +451,16 @@ TEST(AgentGraph, StepBudgetOfTheRunConfigurationBoundsAnEndlessLoop) {
   EXPECT_EQ(std::count(t.begin(), t.end(), "screenshot"), 13);
 }
 
+TEST(AgentGraph, AStepBudgetBeyondThirtyTwoBitsIsNoBudgetOfZero) {
+  Doubles d;
+  d.script("merge", {decide("consensus_complete")});
+  AgentGraph g = create_browser_agent_graph(d.nodes());
+  for (std::int64_t limit : {std::int64_t{1} << 32, (std::int64_t{1} << 32) + 5, std::int64_t{1} << 40}) {
+    EXPECT_NO_THROW(invoke_agent_graph(g, initial(std::nullopt), config(limit))) << limit;
+  }
+  EXPECT_EQ(d.trace().back(), "summary");
+}
+
 TEST(AgentGraph, CancellationDuringReasoningReachesTheCaller) {
   Doubles d;
   base::CancelToken token;
@@ -457,6 +529,16 @@ TEST(AgentGraph, PredictionAndObservationMeetAtTheController) {
 TEST(AgentGraph, InitDispatchChangesNothing) {
   AgentState s = initial("https://a.test/");
   EXPECT_EQ(r::init_dispatch_node(s, config()), AgentState{});
+
+  // In a run, the state filed after the fan-out step is the state the run started from.
+  Doubles d;
+  d.script("merge", {decide("consensus_complete")});
+  auto saver = std::make_shared<base::graph::MemorySaver<AgentState>>();
+  invoke_agent_graph(create_browser_agent_graph(d.nodes(), true, saver), s, config());
+  const auto snapshots = saver->list("default");
+  ASSERT_FALSE(snapshots.empty());
+  EXPECT_EQ(snapshots.front().nodes, std::vector<std::string>{"init_dispatch"});
+  EXPECT_EQ(snapshots.front().state, start_state(s));
 }
 
 TEST(AgentGraph, EveryNeededNodeMustHaveAFunction) {
