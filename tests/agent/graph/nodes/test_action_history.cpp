@@ -49,6 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                      AssertionResult{.status = AssertionStatus::SKIPPED, .sub_results = {kPass, kFail},
                                      .composite_operator = "", .step = 7}},
                     "x Step 7: assert \"cart has 1\" -> FAILED [AND: equals=PASS, contains=FAIL]"},
+        HistoryCase{"error_result_is_failed",
+                    {entry(8, "assert", "total shown", true)},
+                    {AssertionResult{.status = AssertionStatus::ERROR, .step = 8}},
+                    "x Step 8: assert \"total shown\" -> FAILED"},
         HistoryCase{"passed_result_counts_checks",
                     {entry(2, "assert", "a", false), entry(3, "assert", "b", false)},
                     {AssertionResult{.status = AssertionStatus::PASSED, .sub_results = {kPass, kFail, kPass}, .step = 2},
@@ -114,11 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
                                 R"([{"step":1,"action_type":"click","action_instruction":"Buy","success":true},{"success":null}])");
                             e.rationale = "branch";
                           }),
-                     with(entry(7, "if_else", "", true), [](auto& e) { e.sub_results = Json::array(); })},
+                     with(entry(7, "if_else", "", true),
+                          [](auto& e) {
+                            e.sub_results = Json::array();
+                            e.child_history = Json::parse(
+                                R"([{"step":1,"action_type":"wait","action_instruction":"","success":true}])");
+                          })},
                     {},
                     "+ Step 6: if-else -> branch \"in stock\" won -> @ruvo:buy\n  Rationale: branch\n"
                     "  --- child agent (2 steps) ---\n  + child step 1: click \"Buy\"\n  x child step ?: ? \"\"\n"
-                    "  --- end child ---\nx Step 7: if-else -> no branch matched"}),
+                    "  --- end child ---\nx Step 7: if-else -> no branch matched\n"
+                    "  --- child agent (1 steps) ---\n  + child step 1: wait \"\"\n  --- end child ---"},
+        HistoryCase{"empty_goal_and_multi_line_rationale",
+                    {with(entry(2, "press_key", "Escape", true),
+                          [](auto& e) {
+                            e.current_goal = "";
+                            e.rationale = "close the dialog\nthen retry";
+                          })},
+                    {},
+                    "+ Step 2: press_key \"Escape\" -> pressed\n  Rationale: close the dialog\nthen retry"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
