@@ -48,13 +48,14 @@ TransactionHistory transaction_entry(const std::string& label) {
 }
 std::string label_of(const TransactionHistory& e) { return e.goal.substr(5) + (e.approaches_tried > 1 ? "'" : ""); }
 
+// a': a result for the same checkpoint from a later step.
 AssertionResult assertion_entry(const std::string& label) {
   AssertionResult r{.assertion_id = "assert_cp_" + label.substr(0, 1), .status = AssertionStatus::PASSED,
                     .description = "claim", .passed = true, .step = 4};
-  if (label.size() > 1) r.duration_ms = 12.5;
+  if (label.size() > 1) r.step = 9;
   return r;
 }
-std::string label_of(const AssertionResult& r) { return r.assertion_id.substr(10) + (r.duration_ms > 0 ? "'" : ""); }
+std::string label_of(const AssertionResult& r) { return r.assertion_id.substr(10) + (r.step > 4 ? "'" : ""); }
 
 template <class T>
 Labels run(const AppendCase& c, T (*make)(const std::string&),
@@ -94,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AppendCase{"ReturnedExtensionIsTakenAsItIs", {"a", "b"}, {"a", "b", "c"}, {"a", "b", "c"}},
                     AppendCase{"ExtensionOfARepeatedEntry", {"a"}, {"a", "a"}, {"a", "a"}},
                     AppendCase{"NewEntriesAreAppended", {"a", "b"}, {"c"}, {"a", "b", "c"}},
+                    AppendCase{"ALaterEntryOfTheSameKindIsAppended", {"a"}, {"a'"}, {"a", "a'"}},
                     AppendCase{"PartialOverlapIsNotAPrefix", {"a", "b"}, {"b", "c"}, {"a", "b", "b", "c"}},
                     AppendCase{"ShorterRepeatIsAppended", {"a", "b"}, {"a"}, {"a", "b", "a"}},
                     AppendCase{"SameLengthOtherOrderIsAppended", {"a", "b"}, {"b", "a"}, {"a", "b", "b", "a"}},

@@ -272,25 +272,26 @@ std::vector<FormCase> form_cases() {
                          .verification = "Verify task completed: order",
                          .error_message = "price 24.99 is not below 20",
                          .duration_ms = 1234.5};
-  cases.push_back({"assertion_result_failed", failed.to_dict(),
-                   "{'assertion_id': 'assert_cp_final', 'status': 'failed', 'description': 'order placed',"
-                   " 'sub_results': [" +
-                       std::string("{'description': 'price under {{max_price}}', 'passed': False, 'operator': 'lt',"
-                                   " 'transforms': ['strip_currency', 'to_number'], 'expected': '20',"
-                                   " 'extracted_value': '\\u20ac24.99', 'store_key': 'price',"
-                                   " 'variable_refs': {'{{max_price}}': '20', '{{currency}}': '\\u20ac'}},"
-                                   " {'description': 'price', 'passed': True, 'operator': 'lt', 'transforms': [],"
-                                   " 'expected': None, 'extracted_value': None, 'store_key': None,"
-                                   " 'variable_refs': None}]," ) +
-                       " 'composite_operator': 'or', 'passed': False, 'step': 12, 'is_final': True,"
-                       " 'verification': 'Verify task completed: order', 'error_message': 'price 24.99 is not below 20',"
-                       " 'duration_ms': 1234.5}"});
+  const std::string failed_dict =
+      "{'assertion_id': 'assert_cp_final', 'status': 'failed', 'description': 'order placed',"
+      " 'sub_results': [" +
+          std::string("{'description': 'price under {{max_price}}', 'passed': False, 'operator': 'lt',"
+                      " 'transforms': ['strip_currency', 'to_number'], 'expected': '20',"
+                      " 'extracted_value': '\\u20ac24.99', 'store_key': 'price',"
+                      " 'variable_refs': {'{{max_price}}': '20', '{{currency}}': '\\u20ac'}},"
+                      " {'description': 'price', 'passed': True, 'operator': 'lt', 'transforms': [],"
+                      " 'expected': None, 'extracted_value': None, 'store_key': None,"
+                      " 'variable_refs': None}]," ) +
+          " 'composite_operator': 'or', 'passed': False, 'step': 12, 'is_final': True,"
+          " 'verification': 'Verify task completed: order', 'error_message': 'price 24.99 is not below 20',"
+          " 'duration_ms': 1234.5}";
+  cases.push_back({"assertion_result_failed", failed.to_dict(), failed_dict});
 
   AssertionResult tiny{.assertion_id = "assert_cp_2", .status = AssertionStatus::PASSED, .description = "fast",
                        .passed = true, .duration_ms = 1e-05};
   // The counts stay as held even where they disagree with the results.
   AssertionSummary summary{.total = 5, .passed = 1, .failed = 1, .skipped = 0, .errors = 3,
-                           .all_required_passed = false, .results = {bare, tiny}};
+                           .all_required_passed = false, .results = {bare, tiny, failed}};
   cases.push_back({"assertion_summary", summary.to_dict(),
                    "{'total': 5, 'passed': 1, 'failed': 1, 'skipped': 0, 'errors': 3, 'all_required_passed': False,"
                    " 'results': [{'assertion_id': 'assert_cp_1', 'status': 'error', 'description': 'cart',"
@@ -298,7 +299,8 @@ std::vector<FormCase> form_cases() {
                    " 'verification': None, 'error_message': None, 'duration_ms': 0.0},"
                    " {'assertion_id': 'assert_cp_2', 'status': 'passed', 'description': 'fast', 'sub_results': [],"
                    " 'composite_operator': 'and', 'passed': True, 'step': None, 'is_final': False,"
-                   " 'verification': None, 'error_message': None, 'duration_ms': 1e-05}]}"});
+                   " 'verification': None, 'error_message': None, 'duration_ms': 1e-05}, " +
+                       failed_dict + "]}"});
 
   cases.push_back({"assertion_summary_empty", AssertionSummary{.all_required_passed = true}.to_dict(),
                    "{'total': 0, 'passed': 0, 'failed': 0, 'skipped': 0, 'errors': 0, 'all_required_passed': True,"
