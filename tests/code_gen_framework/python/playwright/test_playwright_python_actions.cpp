@@ -69,6 +69,9 @@ const std::string kDl = "os.path.join(os.path.expanduser(\"~/Downloads\"), ";
 INSTANTIATE_TEST_SUITE_P(
     Cases, Actions,
     ::testing::Values(
+        ActionCase{"click_suffix", "v4", ast::ClickNode{}, ".click()"},
+        ActionCase{"click_modifiers_in_order", "v4", ast::ClickNode{.modifiers = {"Shift", "Alt"}},
+                   ".click(modifiers=['Shift', 'Alt'])"},
         ActionCase{"hover", "v4", ast::HoverNode{}, kCap + "await element.hover()"},
         ActionCase{"hover_export", "v4", ast::HoverNode{}, "\nawait element.hover()", true},
         ActionCase{"drag_captures_the_target", "v4", ast::DragDropNode{},
@@ -79,11 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
                    kCap + "await element.click()\nawait element.fill(variable_value_1)"},
         ActionCase{"fill_expression", "v4", fill(ast::ExpressionNode{"\"abc\""}),
                    kCap + "await element.click()\nawait element.fill(\"abc\")"},
+        // Neither a literal nor a variable name: the field is filled with nothing.
+        ActionCase{"fill_empty_text", "v4", fill(""), kCap + "await element.click()\nawait element.fill('')"},
         ActionCase{"select_value_wins", "v4", select("v", "l"), kCap + "await element.select_option(value='v')"},
         ActionCase{"select_empty_value", "v4", select("", ast::Value()), kCap + "await element.select_option(value='')"},
         ActionCase{"select_index_zero", "v4", select(ast::Value(), ast::Value(), 0), kCap + "await element.select_option(index=0)"},
         ActionCase{"select_hostile_label", "v4", select(ast::Value(), "it's\\\n"),
                    kCap + "await element.select_option(label=\"it's\\\\\\n\")"},
+        ActionCase{"select_hostile_value", "v4", select("a\\'b\n", "ignored"),
+                   kCap + "await element.select_option(value=\"a\\\\'b\\n\")"},
         ActionCase{"select_nothing", "v4", select(ast::Value(), ast::Value()), kCap + "await element.select_option()"},
         ActionCase{"custom_dropdown", "v4", select("Red", ast::Value(), std::nullopt, "option"),
                    "child = element.get_by_role('option', name='Red', exact=True)\n"
@@ -92,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "await element.click()"},
         ActionCase{"v3_select_blurs", "v3", select(ast::Value(), "l"),
                    kCap + "await element.select_option(label='l')\nawait element.blur()"},
+        ActionCase{"v3_select_value_blurs", "v3", select("v", ast::Value()),
+                   kCap + "await element.select_option(value='v')\nawait element.blur()"},
+        ActionCase{"v3_select_index_blurs", "v3", select(ast::Value(), ast::Value(), 0),
+                   kCap + "await element.select_option(index=0)\nawait element.blur()"},
         ActionCase{"v3_select_nothing_no_blur", "v3", select(ast::Value(), ast::Value()), kCap + "await element.select_option()"},
         ActionCase{"v3_custom_no_blur", "v3", select("Red", ast::Value(), std::nullopt, "option"),
                    "child = element.get_by_role('option', name='Red', exact=True)\n"
@@ -107,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"press_v3_global", "v3", press("TAB"), "await get_page('default').keyboard.press('Tab')"},
         ActionCase{"press_vision_pause", "v4", press("a"),
                    "await get_page('default').wait_for_timeout(500)\nawait get_page('default').keyboard.press('a')", false, true},
+        ActionCase{"press_vision_pause_before_located", "v3", press("TAB", std::vector<ast::Selector>{}, "the box"),
+                   "await get_page('default').wait_for_timeout(500)\n"
+                   "await ondrel.locator(get_page('default'), [], description='the box').press('Tab')",
+                   false, true},
         ActionCase{"scroll_into_view", "v4", ast::ScrollIntoViewNode{.element_variable = "element"},
                    kCap + "await element.scroll_into_view_if_needed()"},
         ActionCase{"scroll_to_top", "v4", ast::ScrollIntoViewNode{}, "await get_page('default').evaluate('window.scrollTo(0, 0)')"},

@@ -34,6 +34,8 @@ TEST_P(BlockWalk, Lines) {
 
 ast::Node textual(std::string profile) {
   ast::TextualQueryNode q;
+  q.description = "\"x\"";
+  q.return_type = "\"str\"";
   q.profile_id = std::move(profile);
   return q;
 }
@@ -62,7 +64,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {stmt(wait(1, "p2"), "Wait on the second page")},
                  {"# Wait on the second page", "await corvexHook(get_page('default'), 'Wait on the second page')",
                   "await get_page('p2').wait_for_timeout(1)"},
-                 true}),
+                 true},
+        WalkCase{"export_marker_default_settle_own_profile",
+                 {stmt(ast::JavaScriptNode{.profile_id = "p2"}, "Run the script")},
+                 {"# Run the script", "await corvexHook(get_page('default'), 'Run the script')",
+                  "log.info('Waiting for page to settle...')",
+                  "await get_page('p2').wait_for_load_state('domcontentloaded', timeout=5000)",
+                  "await executeJS(get_page('p2'), \"\", user_variables)"},
+                 true},
+        WalkCase{"stored_read_settles_its_profile", {stmt(stored("v", textual("p2")))},
+                 {"log.info('Waiting for page to settle...')",
+                  "await get_page('p2').wait_for_load_state('domcontentloaded', timeout=5000)", "global __result__",
+                  "__result__ = await textualQuery(get_page('p2'), \"x\", \"str\")"}},
+        WalkCase{"empty_profile_settles_on_default", {stmt(ast::JavaScriptNode{.profile_id = ""})},
+                 {"log.info('Waiting for page to settle...')",
+                  "await get_page('default').wait_for_load_state('domcontentloaded', timeout=5000)",
+                  "await executeJS(get_page(''), \"\", user_variables)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SettleCase {
@@ -213,6 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     expr("b"), {stmt(wait(2))},
                                     std::vector{stmt(conditional(expr("c"), {stmt(wait(3))}, std::vector{stmt(wait(4))}))}))}),
                     "if a:\n    " + w(1) + "\nelif b:\n    " + w(2) + "\nelif c:\n    " + w(3) + "\nelse:\n    " + w(4)},
+        HandlerCase{"nested_statements_are_bare",
+                    conditional(expr("a"), {stmt(ast::JavaScriptNode{.profile_id = "p2"}, "Run the script")},
+                                std::vector{stmt(try_node({stmt(textual("p2"), "Read the total")},
+                                                          {handler("Exception", std::nullopt, {stmt(wait(1), "Wait a bit")})}),
+                                                 "Try it"),
+                                            stmt(wait(2), "Wait again")}),
+                    "if a:\n    await executeJS(get_page('p2'), \"\", user_variables)\nelse:\n    try:\n"
+                    "        await textualQuery(get_page('p2'), \"x\", \"str\")\n    except Exception:\n        " + w(1) + "\n    " + w(2)},
         HandlerCase{"empty_false_block_has_no_else", conditional(expr("a"), {stmt(wait(1))}, std::vector<ast::StatementNode>{}),
                     "if a:\n    " + w(1)},
         HandlerCase{"while_escapes_its_condition", loop("the \"x\" \\ y", {stmt(wait(1), "ignored step")}, 3, 1000),
