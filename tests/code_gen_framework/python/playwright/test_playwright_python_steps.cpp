@@ -3,6 +3,9 @@
 
 #include "tests/code_gen_framework/python/playwright/test_playwright_python_harness.hpp"
 
+#include <algorithm>
+#include <functional>
+
 namespace pwgen_test {
 namespace {
 
@@ -156,41 +159,173 @@ INSTANTIATE_TEST_SUITE_P(
                  "set_visual_context(7, 8)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Scripts, objectives and descriptions written from hostile text parse and
-// read back as that text.
-TEST(HostileText, ScriptsObjectivesAndDescriptionsEvaluateBack) {
-  const std::vector<std::string> corpus{"it's", "a\"b", "back\\", "x\ny\r", "\"\"\"", std::string("n\0l", 3),
-                                        "\xe2\x80\xa8", "\xed\xa0\x80"};
+// Every text slot of these steps, filled with each hostile text, parses under
+// CPython and hands that very text to the call it feeds. The recorder stands
+// in for the page and every helper: it collects each text passed to any
+// call, inside lists and mappings too.
+struct TextSlot {
+  const char* name;
+  bool empty_has_a_default;  // the empty text selects a default, not itself
+  bool v3 = false;
+  std::function<std::string(PlaywrightPythonGenerator&, const std::string&)> code;
+};
+
+const std::vector<TextSlot>& text_slots() {
+  using G = PlaywrightPythonGenerator;
+  auto upload = [](ast::Value path, ast::Value paths) {
+    ast::SetInputFilesNode u;
+    u.file_path = std::move(path);
+    u.file_paths = std::move(paths);
+    return u;
+  };
+  static const std::vector<TextSlot> slots{
+      {"located_upload_description", true, true,
+       [upload](G& g, const std::string& t) {
+         ast::SetInputFilesNode u = upload("a.txt", {});
+         u.selector = std::vector<ast::Selector>{};
+         u.description = t;
+         return g._generate_set_input_files(u);
+       }},
+      {"cookie_read_field", false, true,
+       [](G& g, const std::string& t) {
+         return g._generate_get_cookies(ast::GetCookiesNode{"default", ast::ValueList{}, t});
+       }},
+      {"script", false, false,
+       [](G& g, const std::string& t) {
+         return g._generate_javascript(ast::JavaScriptNode{ex("\"" + t + "\"")});
+       }},
+      {"objective", false, false,
+       [](G& g, const std::string& t) {
+         return g._generate_pellan_cli(ast::PellanCliNode{t});
+       }},
+      {"click_description", true, false,
+       [](G& g, const std::string& t) {
+         return g._generate_click_at_coordinate(click_at(1, 2, t));
+       }},
+      {"hover_description", true, false,
+       [](G& g, const std::string& t) {
+         return g._generate_hover_at_coordinate(ast::HoverAtCoordinateNode{1, 2, t});
+       }},
+      {"drag_source", true, false,
+       [](G& g, const std::string& t) {
+         return g._generate_drag_drop_at_coordinate(drag_at(t, "x"));
+       }},
+      {"drag_target", true, false,
+       [](G& g, const std::string& t) {
+         return g._generate_drag_drop_at_coordinate(drag_at("x", t));
+       }},
+      {"upload_path", true, false,
+       [upload](G& g, const std::string& t) {
+         return g._generate_set_input_files(upload(t, {}));
+       }},
+      {"upload_paths", false, false,
+       [upload](G& g, const std::string& t) {
+         return g._generate_set_input_files(upload({}, ast::ValueList{t}));
+       }},
+      {"new_tab_url", false, false, [](G& g, const std::string& t) { return g._generate_new_tab(ast::NewTabNode{t}); }},
+      {"load_state", true, false,
+       [](G& g, const std::string& t) {
+         return g._generate_wait_for_load(ast::WaitForLoadNode{t});
+       }},
+      {"profile_id", false, false, [](G& g, const std::string& t) { return g._generate_refresh(ast::RefreshNode{t}); }},
+      {"cookie_name_and_value", false, false,
+       [](G& g, const std::string& t) {
+         return g._generate_set_cookies(ast::SetCookiesNode{"default", {ast::ValueMap{{t, t}}}});
+       }},
+      {"deleted_cookie", false, false,
+       [](G& g, const std::string& t) {
+         return g._generate_delete_cookies(ast::DeleteCookiesNode{"default", {t}});
+       }},
+      {"storage_key_and_value", false, false,
+       [](G& g, const std::string& t) {
+         return g._generate_set_local_storage(ast::SetLocalStorageNode{"default", ast::ValueMap{{t, t}}});
+       }},
+      {"deleted_storage_key", false, false,
+       [](G& g, const std::string& t) {
+         return g._generate_delete_local_storage(ast::DeleteLocalStorageNode{"default", {t}});
+       }},
+      {"clipboard_text", false, false,
+       [](G& g, const std::string& t) {
+         return g._generate_set_clipboard(ast::SetClipboardNode{"default", t});
+       }},
+      {"clipboard_html", true, false,
+       [](G& g, const std::string& t) {
+         return g._generate_set_clipboard(ast::SetClipboardNode{"default", "", t});
+       }},
+      {"clipboard_query", false, false,
+       [](G& g, const std::string& t) {
+         return g._generate_devtools_clipboard_query(ast::DevToolsClipboardQueryNode{t});
+       }},
+      {"console_query", false, false,
+       [](G& g, const std::string& t) {
+         return g._generate_devtools_console_query(ast::DevToolsConsoleQueryNode{t});
+       }},
+      {"api_calls_query", false, false,
+       [](G& g, const std::string& t) {
+         return g._generate_api_calls_query(ast::ApiCallsQueryNode{t});
+       }},
+      {"network_query_fields", false, false,
+       [](G& g, const std::string& t) {
+         return g._generate_network_query(ast::NetworkQueryNode{t, t, 0, t});
+       }},
+      {"network_assertion", false, false,
+       [](G& g, const std::string& t) {
+         return g._generate_network_assertion(ast::NetworkAssertionNode{ast::ValueMap{{"operands", ast::ValueList{t}}}});
+       }},
+  };
+  return slots;
+}
+
+TEST(HostileText, EveryTextSlotEvaluatesBackUnderCPython) {
   PlaywrightPythonGenerator g;
   g._use_vision_api = true;
-  std::string src = "import json\ngot = []\nasync def executeJS(page, script, variables):\n    got.append(script)\n"
-                    "async def executePellanCli(objective):\n    got.append(objective)\n"
-                    "async def getVisionCoordinates(page, d, kind, x, y):\n    got.append(d)\n    return {'x': x, 'y': y}\n"
-                    "class _M:\n    async def click(self, x, y):\n        pass\n"
-                    "class _P:\n    mouse = _M()\ndef get_page(p):\n    return _P()\n"
-                    "def set_visual_context(x, y, bbox=None):\n    pass\nuser_variables = {}\n"
-                    "async def main():\n";
-  for (const std::string& text : corpus) {
-    for (const std::string& code :
-         {g._generate_javascript(ast::JavaScriptNode{ast::ExpressionNode{"\"" + text + "\""}}),
-          g._generate_pellan_cli(ast::PellanCliNode{text}), g._generate_click_at_coordinate(click_at(1, 2, text))}) {
-      std::vector<std::string> lines;
+  std::string src =
+      "import asyncio, json\ngot = []\n"
+      "def _texts(v):\n"
+      "    if isinstance(v, str):\n        got.append(v)\n"
+      "    elif isinstance(v, (list, tuple)):\n        for x in v: _texts(x)\n"
+      "    elif isinstance(v, dict):\n        for k, x in v.items(): _texts(k); _texts(x)\n"
+      "class R:\n"
+      "    def __getattr__(self, name):\n        return R()\n"
+      "    def __call__(self, *args, **kwargs):\n        _texts(list(args)); _texts(kwargs)\n        return R()\n"
+      "    def __await__(self):\n        if False:\n            yield\n        return self\n"
+      "    def __getitem__(self, key):\n        return 0\n"
+      "get_page = set_page = set_visual_context = capture_visual_context = getVisionCoordinates = clickDrag = R()\n"
+      "executeJS = executePellanCli = clipboardWrite = devtoolsClipboardQuery = devtoolsConsoleQuery = R()\n"
+      "apiCallsQuery = networkQuery = evaluateNetworkAssertion = element = ondrel = R()\n"
+      "user_variables = {}\n"
+      "snippets = []\n";
+  std::vector<std::pair<std::string, std::string>> expected;  // slot name, text
+  int n = 0;
+  for (const TextSlot& slot : text_slots()) {
+    for (const std::string& text : hostile_texts()) {
+      if (text.empty() && slot.empty_has_a_default) continue;
+      g._pellan_version = slot.v3 ? "v3" : "v4";
+      g._pellan.reset();
+      std::string code = slot.code(g, text);
+      src += "async def s" + std::to_string(n++) + "():\n";
       std::string::size_type start = 0, nl;
       while ((nl = code.find('\n', start)) != std::string::npos) {
         src += "    " + code.substr(start, nl - start) + "\n";
         start = nl + 1;
       }
-      src += "    " + code.substr(start) + "\n";
+      src += "    " + code.substr(start) + "\n    pass\n";
+      src += "snippets.append(s" + std::to_string(n - 1) + ")\n";
+      expected.emplace_back(slot.name, text);
     }
   }
-  src += "import asyncio\nasyncio.run(main())\nprint(json.dumps(got))\n";
+  src += "out = []\nfor s in snippets:\n    got.clear()\n    asyncio.run(s())\n    out.append(list(got))\n"
+         "print(json.dumps(out))\n";
+  ASSERT_EQ(module_syntax_error(src), "");
   const std::string path = codegen_test::temp_file_with(src, ".py");
   const auto got = base::pytext::loads(codegen_test::run_python(
       "import sys, json, runpy\nrunpy.run_path(json.load(open(sys.argv[1]))['p'])\n", nlohmann::ordered_json{{"p", path}}.dump()));
   std::remove(path.c_str());
-  ASSERT_EQ(got.size(), corpus.size() * 3) << src;
-  for (std::size_t i = 0; i < corpus.size(); ++i) {
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(got[3 * i + k], corpus[i]) << i << "/" << k;
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& texts = got[i];
+    EXPECT_NE(std::find(texts.begin(), texts.end(), base::pytext::Json(expected[i].second)), texts.end())
+        << expected[i].first << ": " << base::pytext::repr_str(expected[i].second) << " not among " << texts.dump();
   }
 }
 
