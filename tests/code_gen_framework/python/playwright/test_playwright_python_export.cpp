@@ -49,6 +49,36 @@ TEST(Export, EnvironmentConfiguration) {
             }));
 }
 
+// The emitted command line under CPython: the four arguments and their
+// defaults reach the capabilities, the argument list is cut to the program
+// name, and the viewport comes from the resolution (1920 by 1080 when it
+// does not split in two).
+TEST(Export, CommandLineDefaultsAndTheViewportFromTheResolution) {
+  PlaywrightPythonGenerator g;
+  const auto setup = g._generate_export_setup({});
+  std::string src =
+      "import json, sys, types\nseen = []\n"
+      "sys.modules['capability'] = types.SimpleNamespace(get_capabilities=lambda *a: seen.append(list(a)) or {},\n"
+      "    get_cx_cdp_url=None, load_config=lambda: None, get_custom_headers=None)\n"
+      "sys.modules['relay_proxy'] = types.SimpleNamespace(PlaywrightRelayProxy=None)\n" +
+      join_lines(g._generate_env_configuration()) + "\n" + join_lines({setup.begin() + 2, setup.begin() + 5}) +
+      "\nprint(json.dumps([seen, sys.argv, viewport_width, viewport_height]))\n";
+  const struct {
+    std::vector<std::string> argv;
+    const char* expected;
+  } cases[] = {
+      {{"t.py"}, R"([[["Chrome", "latest", "1920x1080", "linux"]], ["t.py"], 1920, 1080])"},
+      {{"t.py", "Edge", "120", "1280x720", "win10"}, R"([[["Edge", "120", "1280x720", "win10"]], ["t.py"], 1280, 720])"},
+      {{"t.py", "Edge", "120", "1280"}, R"([[["Edge", "120", "1280", "linux"]], ["t.py"], 1920, 1080])"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = codegen_test::run_python(
+        "import sys, json\nd = json.load(open(sys.argv[1]))\nsys.argv = d['argv']\nexec(d['s'])\n",
+        nlohmann::ordered_json{{"s", src}, {"argv", c.argv}}.dump());
+    EXPECT_EQ(nlohmann::ordered_json::parse(out), nlohmann::ordered_json::parse(c.expected)) << c.argv.size();
+  }
+}
+
 TEST(Export, ParameterOverrideLeavesOutTheRecordId) {
   PlaywrightPythonGenerator g;
   const auto lines = g._generate_parameter_override();
@@ -300,8 +330,64 @@ TEST(Export, NoFilesMeansNoDownloadFunctionOrCall) {
   EXPECT_EQ(script.find("download_uploaded_files"), std::string::npos);
   EXPECT_EQ(script.find("browser_sessions[\"default\"] ="), std::string::npos);
   o.profile_ids.reset();
-  EXPECT_NE(g.generate(ast::ProgramNode{}, o).find("browser_sessions[\"default\"] ="), std::string::npos);
+  o.uploaded_files = ast::ValueList{};
+  const std::string default_profile = g.generate(ast::ProgramNode{}, o);
+  EXPECT_NE(default_profile.find("browser_sessions[\"default\"] ="), std::string::npos);
+  EXPECT_EQ(default_profile.find("download_uploaded_files"), std::string::npos);
+  // Outside export mode the profiles to connect change nothing.
+  GenerateOptions plain;
+  const std::string alone = g.generate(ast::ProgramNode{}, plain);
+  for (auto ids : {std::vector<std::string>{}, std::vector<std::string>{"p2", "default"}}) {
+    plain.profile_ids = ids;
+    EXPECT_EQ(g.generate(ast::ProgramNode{}, plain), alone);
+  }
 }
+
+struct VersionBlockCase {
+  const char* name;
+  std::string version;
+  bool dialog;
+  bool configure;
+  int primings;  // the preamble's and the step's own
+};
+
+class VersionBlocks : public ::testing::TestWithParam<VersionBlockCase> {};
+
+TEST_P(VersionBlocks, ConfigureBlockAndDialogPreamble) {
+  auto g = fixture_generator();
+  GenerateOptions o;
+  o.export_mode = true;
+  o.build_id = "b1";
+  ast::ProgramNode p;
+  p.pellan_version = GetParam().version;
+  ast::WaitNode w;
+  w.timeout_ms = 1;
+  p.main = block({stmt(w)});
+  if (GetParam().dialog) p.teardown = block({stmt(ast::JsDialogNode{"accept", "prompt", "ok"})});
+  const auto lines = lines_of(g.generate(p, o));
+  auto at = [&lines](const std::string& line) {
+    return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+  };
+  EXPECT_EQ(at("ondrel.configure(") < lines.size(), GetParam().configure);
+  if (GetParam().configure) {
+    // Ids that were not passed still reach the block, as empty texts.
+    EXPECT_EQ(at("    build=\"b1\",") - at("ondrel.configure("), 2u);
+    EXPECT_EQ(at("    name=\"\",") - at("ondrel.configure("), 3u);
+    EXPECT_LT(at("    session_id=\"\","), lines.size());
+  }
+  const std::string priming = "    await ondrel.prime_dialog(get_page('default'), action='accept', value='ok')";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), priming), GetParam().primings);
+  if (GetParam().primings) {
+    EXPECT_LT(at(priming), at("    await get_page('default').wait_for_timeout(1)"));
+    EXPECT_EQ(lines[at(priming) + 1], "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionBlocks,
+                         ::testing::Values(VersionBlockCase{"v3_with_dialog", "v3", true, true, 2},
+                                           VersionBlockCase{"v3_without_dialog", "v3", false, true, 0},
+                                           VersionBlockCase{"v4", "v4", false, false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pwgen_test

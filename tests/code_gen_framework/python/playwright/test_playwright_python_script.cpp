@@ -343,8 +343,7 @@ TEST(VariableDicts, LaterNamesReplaceEarlierOnesAndNamelessRecordsAreSkipped) {
 
 TEST(VariableDicts, HostileValuesLoadBackUnderCPython) {
   PlaywrightPythonGenerator g;
-  const std::vector<std::string> corpus{"it's", "\"q\"", "back\\slash\\", "a\nb\rc", "'''\"\"\"", std::string("nul\0x", 5),
-                                        "sep\xe2\x80\xa8", "lone\xed\xa0\x80", "\xf0\x9f\x98\x80"};
+  const std::vector<std::string>& corpus = hostile_texts();
   ast::ValueList records;
   base::pytext::Json expected = base::pytext::Json::object();
   for (std::size_t i = 0; i < corpus.size(); ++i) {
