@@ -85,6 +85,7 @@ TargetCheck validate_target(Json target, const Slot<JsonBox>& flat_dom) {
   const Json* list = flat_dom.has_value() ? &flat_dom.value().get() : nullptr;
   if (list == nullptr || !list->is_array() || list->empty()) return {std::nullopt, "DOM list not available"};
   const Json index = target.contains("index") ? target["index"] : Json();
+  if (index.is_null()) return {std::nullopt, "Target element missing index"};
   for (const auto& e : *list) {
     if (e.is_object() && e.contains("index") && e["index"] == index) {
       target["locator"] = e.contains("locator") ? e["locator"] : Json();
@@ -268,25 +269,6 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
       o.transaction_str = format_transaction_context(current_transaction, or_empty(state.transaction_history),
                                                      step, last_action);
     }
-    if (log && !flat_dom_text.empty()) {
-      log->info("AP: Flat DOM list included (" + std::to_string(flat_dom.is_array() ? flat_dom.size() : 0) +
-                " elements)");
-    }
-    if (log) {
-      if (const JsonBox* fe = state.focus_element.get(); fe && py_truthy(fe->get())) {
-        log->info("AP: Focus element context included: " + str_arg(fe->get(), "role", "unknown"));
-      }
-    }
-    auto filled = [](const std::optional<std::string>& v) { return v && !v->empty(); };
-    if (log && filled(o.observer_str)) log->info("AP: Page observer context included");
-    if (log && filled(o.dom_diffs_str)) log->info("AP: DOM diffs context included");
-    if (log && filled(o.feedback_str)) log->info("AP: Action feedback context included");
-    if (log && filled(o.cm_context_str)) log->info("AP: CM context included");
-    if (log && filled(o.transaction_str)) log->info("AP: Transaction context included");
-    if (log && !external_tools.empty())
-      log->info("AP: External tools included (" + std::to_string(external_tools.size()) + ")");
-    if (log && !query_tools.empty())
-      log->info("AP: Query tools included (" + std::to_string(query_tools.size()) + ")");
     // A loaded skill's guidance stays in the context for the step that loaded
     // it and the four after.
     constexpr std::int64_t kSkillTtl = 5;
@@ -310,6 +292,25 @@ ReasoningResult reasoning_node(const AgentState& state, const RunnableConfig& co
         }
       }
     }
+    if (log && !flat_dom_text.empty()) {
+      log->info("AP: Flat DOM list included (" + std::to_string(flat_dom.is_array() ? flat_dom.size() : 0) +
+                " elements)");
+    }
+    if (log) {
+      if (const JsonBox* fe = state.focus_element.get(); fe && py_truthy(fe->get())) {
+        log->info("AP: Focus element context included: " + str_arg(fe->get(), "role", "unknown"));
+      }
+    }
+    auto filled = [](const std::optional<std::string>& v) { return v && !v->empty(); };
+    if (log && filled(o.observer_str)) log->info("AP: Page observer context included");
+    if (log && filled(o.dom_diffs_str)) log->info("AP: DOM diffs context included");
+    if (log && filled(o.feedback_str)) log->info("AP: Action feedback context included");
+    if (log && filled(o.cm_context_str)) log->info("AP: CM context included");
+    if (log && filled(o.transaction_str)) log->info("AP: Transaction context included");
+    if (log && !external_tools.empty())
+      log->info("AP: External tools included (" + std::to_string(external_tools.size()) + ")");
+    if (log && !query_tools.empty())
+      log->info("AP: Query tools included (" + std::to_string(query_tools.size()) + ")");
     const Json skill_index = state.task_skill_index.has_value() ? state.task_skill_index.value().get() : Json();
     const bool task_skills = gc.enable_task_skills.value_or(false) && py_truthy(skill_index);
     if (timer) timer->start(phase + "reasoning_api");

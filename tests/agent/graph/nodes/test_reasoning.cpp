@@ -58,6 +58,14 @@ class Lines : public agent::LoggerProtocol {
     }
     return false;
   }
+  // Index of the first line at `level` that begins with `prefix`; -1 when none.
+  long position(const std::string& level, const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].rfind(level + ": " + prefix, 0) == 0) return static_cast<long>(i);
+    }
+    return -1;
+  }
   std::string all() {
     std::lock_guard lock(mutex_);
     std::string out;
@@ -134,6 +142,13 @@ class ReasoningNode : public testing::Test {
   std::shared_ptr<Lines> lines = std::make_shared<Lines>();
   base::CancelToken token;
 };
+
+Json typing(const std::string& text) {
+  return {{"status", "continue"},
+          {"action_type", "type"},
+          {"action_instruction", "Type " + text},
+          {"action_params", {{"text", text}}}};
+}
 
 TEST_F(ReasoningNode, DecisionBecomesTheUpdateWithItsCreditsAndValidatedTarget) {
   decide({{"status", "continue"},
@@ -253,6 +268,8 @@ TEST_P(ReasoningStatus, StatusRecoveryAndTerminalHandling) {
   const ReasoningDecision& d = r.update.reasoning_decision.value();
   EXPECT_EQ(d.status, c.decision_status);
   EXPECT_EQ(d.action_type, std::nullopt);  // not an action type
+  EXPECT_EQ(lines->position("info", "AP action: "), -1) << lines->all();
+  EXPECT_EQ(r.update.human_description.value(), "");  // the step log's label is not written back
   EXPECT_EQ(r.update.status.value(), c.update_status);
   EXPECT_EQ(r.update.final_screenshot_b64.has_value(), c.final_screenshot);
   if (c.final_screenshot) {
@@ -298,27 +315,57 @@ TEST_F(ReasoningNode, HostToolCalledDirectlyBecomesAToolDecision) {
             "needed.\n\n### search_api\nSearch\n\nParameters:\n  - q (required): query");
 }
 
+TEST_F(ReasoningNode, ADecisionOutranksHostToolCalls) {
+  fake.script("reasoning", "",
+              Answer::step({ToolCall{"search_api", R"({"q":"milk"})"}, ToolCall{"decide_action", typing("x").dump()}}));
+  GraphConfigOptions o;
+  o.tool_dispatcher = std::make_shared<StaticTools>(
+      std::vector<agent::ExternalToolSchema>{{.name = "search_api", .description = "Search"}});
+  ReasoningResult r = reasoning_node(state(), config(o), token);
+  const ReasoningDecision& d = r.update.reasoning_decision.value();
+  EXPECT_EQ(d.action_type, ActionType::TYPE);
+  EXPECT_FALSE(d.tool_call);
+  EXPECT_EQ(lines->position("info", "AP: LLM called external tool"), -1);
+}
+
 TEST_F(ReasoningNode, NoDecisionDefersToTheMerge) {
-  fake.script("reasoning", "", Answer::step({ToolCall{"search_api", "{}"}}));  // not offered: ignored
+  // Neither is a host tool here: one is not offered, and with bug detection
+  // off the defect flag is none either.
+  fake.script("reasoning", "", Answer::step({ToolCall{"search_api", "{}"}, ToolCall{"flag_suspected_bug", "{}"}}));
   ReasoningResult r = reasoning_node(state(), config(), token);
-  EXPECT_TRUE(r.update.reasoning_decision.absent());
-  EXPECT_TRUE(r.update.status.absent());
+  EXPECT_EQ(present_keys(r.update), std::vector<std::string>{"credits_consumed"});
+  EXPECT_EQ(r.current_goal, "");
   EXPECT_EQ(r.update.credits_consumed.value(), 0.0);
   EXPECT_TRUE(lines->has("warning", "AP: No decide_action (no decide_action tool call) \u2014 deferring to merge"));
 }
 
 TEST_F(ReasoningNode, AFailedToolListingIsOnlyAWarning) {
-  GraphConfigOptions o;
-  o.tool_dispatcher = std::make_shared<StaticTools>(std::vector<agent::ExternalToolSchema>{}, true);
-  o.bug_detection = "stop";
-  fake.script("reasoning", "", Answer::step({ToolCall{"flag_suspected_bug", R"({"bug":"x"})"}}));
-  ReasoningResult r = reasoning_node(state(), config(o), token);
-  EXPECT_TRUE(lines->has("warning", "AP: Failed to list external tools: listing down"));
-  // With bug detection on the defect flag is a host tool even without a schema.
-  ASSERT_TRUE(r.update.reasoning_decision.has_value()) << lines->all();
-  EXPECT_EQ(r.update.reasoning_decision.value().tool_call->tool_name, "flag_suspected_bug");
-  EXPECT_EQ(last_body()["external_tools"], Json::array());
-  EXPECT_EQ(last_body()["context_json"]["bug_detection"], true);
+  for (const char* mode : {"stop", "continue"}) {
+    lines = std::make_shared<Lines>();
+    GraphConfigOptions o;
+    o.tool_dispatcher = std::make_shared<StaticTools>(std::vector<agent::ExternalToolSchema>{}, true);
+    o.bug_detection = mode;
+    fake.script("reasoning", "", Answer::step({ToolCall{"flag_suspected_bug", R"({"bug":"x"})"}}));
+    ReasoningResult r = reasoning_node(state(), config(o), token);
+    EXPECT_TRUE(lines->has("warning", "AP: Failed to list external tools: listing down"));
+    EXPECT_EQ(lines->all().find("warning: AP: Failed to list external tools"),
+              lines->all().rfind("warning: AP: Failed to list external tools"));  // once
+    // With bug detection on the defect flag is a host tool even without a schema.
+    ASSERT_TRUE(r.update.reasoning_decision.has_value()) << mode << lines->all();
+    EXPECT_EQ(r.update.reasoning_decision.value().tool_call->tool_name, "flag_suspected_bug");
+    EXPECT_EQ(last_body()["external_tools"], Json::array());
+    EXPECT_FALSE(last_body()["context_json"].contains("external_tools_str"));
+    EXPECT_EQ(last_body()["context_json"]["bug_detection"], true);
+  }
+}
+
+TEST_F(ReasoningNode, AStructuredObjectiveWithoutCheckpointsIsSentUnchanged) {
+  decide(typing("x"));
+  AgentState s = state();
+  // The planner's text is taken as it is: its tags are not the free text's.
+  s.structured_objective = "TASK STEPS:\n  1. Log in @ruvo_api[login] POST /auth";
+  reasoning_node(s, config(), token);
+  EXPECT_EQ(last_body()["context_json"]["objective"], "TASK STEPS:\n  1. Log in @ruvo_api[login] POST /auth");
 }
 
 TEST_F(ReasoningNode, TransactionDirectiveIsAppliedAndShownBack) {
@@ -336,13 +383,6 @@ TEST_F(ReasoningNode, TransactionDirectiveIsAppliedAndShownBack) {
   EXPECT_TRUE(lines->has("info", "AP: Completed task step 2"));
   EXPECT_EQ(last_body()["context_json"]["transaction_str"],
             "ACTIVE TRANSACTION: \"sign in\"\n  Approach: form\n  Steps taken: 1\n\nLast action: type: Type the name");
-}
-
-Json typing(const std::string& text) {
-  return {{"status", "continue"},
-          {"action_type", "type"},
-          {"action_instruction", "Type " + text},
-          {"action_params", {{"text", text}}}};
 }
 
 TEST_F(ReasoningNode, InventedVariableIsSentBackOnceAndACleanAnswerAccepted) {
@@ -526,21 +566,48 @@ TEST_F(TaskSkills, MissingSkillFileIsNotFound) {
 }
 
 TEST_F(TaskSkills, ActiveSkillIsInjectedForFiveStepsThenRetired) {
-  for (std::int64_t step : {7, 8}) {
+  struct Case {
+    const char* skill;
+    std::int64_t step;
+    bool injected;
+    const char* injected_log;
+  };
+  const Case cases[] = {
+      {R"({"name":"login","content":"Use SSO.","step_loaded":3})", 3, true,
+       "AP: Active skill 'login' injected into context (step 3, loaded at 3)"},
+      {R"({"name":"login","content":"Use SSO.","step_loaded":3})", 7, true,
+       "AP: Active skill 'login' injected into context (step 7, loaded at 3)"},
+      {R"({"name":"login","content":"Use SSO.","step_loaded":3})", 8, false, ""},
+      // Without a loading step the skill counts as loaded at step 0.
+      {R"({"name":"login","content":"Use SSO."})", 4, true,
+       "AP: Active skill 'login' injected into context (step 4, loaded at 0)"},
+      {R"({"name":"login","content":"Use SSO."})", 5, false, ""},
+  };
+  for (const Case& c : cases) {
+    lines = std::make_shared<Lines>();
     decide(typing("x"));
-    AgentState s = skill_state(step);
-    s.task_skill_active = Json::parse(R"({"name":"login","content":"Use SSO.","step_loaded":3})");
+    AgentState s = skill_state(c.step);
+    s.task_skill_active = Json::parse(c.skill);
     ReasoningResult r = reasoning_node(s, skills_on(), token);
     const Json context = fake.requests().back().body_json()["context_json"];
-    if (step == 7) {
-      EXPECT_EQ(context["active_skill_name"], "login");
+    if (c.injected) {
+      EXPECT_EQ(context["active_skill_name"], "login") << c.step;
+      EXPECT_EQ(context["active_skill_block"],
+                "Domain-specific guidance currently active for this page. Follow this guidance when making your "
+                "action decision.\n\nUse SSO.");
       EXPECT_TRUE(r.update.task_skill_active.has_value());
+      // The skill is announced before the sections that go into the context.
+      const long injected = lines->position("info", c.injected_log);
+      ASSERT_NE(injected, -1) << lines->all();
+      EXPECT_LT(injected, lines->position("info", "AP: Flat DOM list included")) << lines->all();
     } else {
-      EXPECT_FALSE(context.contains("active_skill_name"));
+      EXPECT_FALSE(context.contains("active_skill_name")) << c.step;
+      EXPECT_FALSE(context.contains("active_skill_block"));
       EXPECT_TRUE(r.update.task_skill_active.absent());
-      EXPECT_TRUE(lines->has("info", "AP: Active skill 'login' expired (loaded at step 3, current step 8, TTL=5)"));
+      EXPECT_EQ(lines->position("info", "AP: Active skill 'login' injected"), -1);
     }
   }
+  EXPECT_TRUE(lines->has("info", "AP: Active skill 'login' expired (loaded at step 0, current step 5, TTL=5)"));
 }
 
 TEST_F(ReasoningNode, PageSectionsAndMemoryReachTheContext) {
@@ -584,10 +651,60 @@ TEST_F(ReasoningNode, TimerPhasesOfTheStep) {
 }
 
 TEST_F(ReasoningNode, TargetOutsideThePageIsDropped) {
-  decide({{"status", "continue"}, {"action_type", "click"}, {"target_element", {{"index", 9}}}});
-  ReasoningResult r = reasoning_node(state(), config(), token);
-  EXPECT_FALSE(r.update.reasoning_decision.value().target_element);
-  EXPECT_TRUE(lines->has("debug", "AP: Target element validation failed: Element not found (index=9)"));
+  struct Case {
+    Json target;
+    Json flat_dom;
+    const char* reason;  // of the debug line; empty: no line
+  };
+  const Json page = Json::parse(R"([{"index":4,"role":"button","locator":"#go"}])");
+  const Case cases[] = {
+      {{{"index", 9}}, page, "Element not found (index=9)"},
+      {{{"index", 4}}, Json::array(), "DOM list not available"},
+      {{{"role", "button"}, {"locator", "#go"}}, page, "Target element missing index"},
+      {{{"index", nullptr}, {"locator", "#go"}}, page, "Target element missing index"},
+      // Not a map: dropped without validation.
+      {"the blue button", page, ""},
+  };
+  for (const Case& c : cases) {
+    lines = std::make_shared<Lines>();
+    decide({{"status", "continue"}, {"action_type", "click"}, {"target_element", c.target}});
+    AgentState s = state();
+    s.flat_dom_list = c.flat_dom;
+    ReasoningResult r = reasoning_node(s, config(), token);
+    EXPECT_FALSE(r.update.reasoning_decision.value().target_element) << c.target;
+    if (*c.reason) {
+      EXPECT_TRUE(lines->has("debug", std::string("AP: Target element validation failed: ") + c.reason))
+          << lines->all();
+    } else {
+      EXPECT_EQ(lines->position("debug", "AP: Target element validation failed"), -1) << lines->all();
+    }
+    EXPECT_EQ(lines->position("info", "AP: target_element"), -1);
+  }
+}
+
+TEST_F(ReasoningNode, PreviousOutcomeLogs) {
+  struct Case {
+    Json args;
+    std::vector<std::string> logged, not_logged;
+  };
+  const Case cases[] = {
+      {{{"status", "continue"}, {"outcome_evidence", "cart badge shows 1"}},
+       {"AP: Previous action outcome: unknown", "AP: Evidence: cart badge shows 1"},
+       {}},
+      {{{"status", "continue"}, {"previous_action_outcome", "n/a"}, {"outcome_evidence", "nothing yet"}},
+       {},
+       {"AP: Previous action outcome: ", "AP: Evidence: "}},
+      {{{"status", "continue"}, {"previous_action_outcome", "failure"}, {"outcome_evidence", std::string(160, 'e')}},
+       {"AP: Previous action outcome: failure", "AP: Evidence: " + std::string(150, 'e')},
+       {}},
+  };
+  for (const Case& c : cases) {
+    lines = std::make_shared<Lines>();
+    decide(c.args);
+    reasoning_node(state(), config(), token);
+    for (const auto& l : c.logged) EXPECT_TRUE(lines->has("info", l)) << l << "\n" << lines->all();
+    for (const auto& l : c.not_logged) EXPECT_EQ(lines->position("info", l), -1) << l << "\n" << lines->all();
+  }
 }
 
 // Every call the node makes on its step logger, with its named values.
@@ -786,6 +903,22 @@ const StepLogCase kStepLogCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReasoningStepLog, testing::ValuesIn(kStepLogCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReasoningNode, WithoutATimerTheReasoningDurationIsZero) {
+  // An answer that carries no credits at all.
+  fake.script("reasoning", "",
+              Answer::json({{"tool_calls", {{{"name", "decide_action"}, {"arguments_json", R"({"status":"complete"})"}}}}}));
+  auto logger = std::make_shared<RecordingStepLogger>();
+  GraphConfigOptions o;
+  o.step_logger = logger;
+  ReasoningResult r = reasoning_node(state(), config(o), token);
+  EXPECT_EQ(r.update.status.value(), AgentStatus::COMPLETE);
+  EXPECT_DOUBLE_EQ(r.update.credits_consumed.value(), 0.0);
+  ASSERT_EQ(logger->calls.size(), 2u) << logger->calls.dump(1);
+  EXPECT_EQ(logger->calls[0]["duration_ms"], 0.0);
+  EXPECT_EQ(logger->calls[0]["credits_consumed"], 0.0);
+  EXPECT_EQ(logger->calls[1], Json::parse(R"({"op":"end_step","step":3,"status":"complete"})"));
+}
 
 TEST_F(ReasoningNode, AFailingStepLoggerEndsTheStepAsAFailure) {
   class Broken : public RecordingStepLogger {

@@ -87,6 +87,10 @@ TEST(StepContext, FillsFromStateConfigurationAndTruthyOverrides) {
   EXPECT_EQ(m.task_skill_index(0).description(), "");
   EXPECT_EQ(m.select_element_index(), 7);
 
+  zirizevaz::nodes::ReasoningContext bare;
+  build_step_context(AgentState{}, gc, o, bare);
+  EXPECT_EQ(bare.objective(), "");  // neither an override nor a state objective
+
   for (const char* mode : {"off", "STOP", "stop"}) {
     GraphConfig g;
     g.bug_detection = mode;
