@@ -87,6 +87,11 @@ TEST(Frames, LaterSwitchesTakeTheCountersValueAndLocatorsFollowTheScope) {
             "frame_3 = get_page('default').frame_locator(\"#a\")\nframe_4 = frame_3.frame_locator(\"#b\")");
   g._generate_frame_switch(ast::FrameSwitchNode{});
   EXPECT_EQ(g._generate_find_element(f), "get_page('default').locator(\"#x\")");
+  // One counter for every numbered name: a scope takes the value that the
+  // last fresh name was given, and moves the counter on for the next one.
+  EXPECT_EQ(g._get_new_variable_counter(), 6);
+  EXPECT_EQ(g._generate_frame_switch(frame_switch({hop(IF, "#d")})), "frame_6 = get_page('default').frame_locator(\"#d\")");
+  EXPECT_EQ(g._get_new_variable_counter(), 8);
 }
 
 TEST(Frames, AHopWithoutSelectorsIsAnError) {
@@ -152,10 +157,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "await textualQuery(get_page('default'), \"Total\", \"int\", expected_value='5')"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Queries, MissingDescriptionIsAnErrorInV4) {
+TEST(Queries, MissingFieldsAreAnErrorInV4AndForTextualQueries) {
   PlaywrightPythonGenerator g;
   EXPECT_THROW(g._generate_vision_query(vision(ast::Value(), "\"str\"")), std::invalid_argument);
   EXPECT_THROW(g._generate_textual_query(textual("\"x\"", ast::Value())), std::invalid_argument);
+  g._pellan_version = "v3";
+  EXPECT_THROW(g._generate_textual_query(textual(ast::Value(), "\"int\"")), std::invalid_argument);
+}
+
+TEST(Queries, LiteralQuotingTakesNoneAsTheEmptyText) {
+  EXPECT_EQ(PlaywrightPythonGenerator::_py_str(ast::Value()), "''");
+  EXPECT_EQ(PlaywrightPythonGenerator::_py_str("it's"), "\"it's\"");
+  EXPECT_EQ(PlaywrightPythonGenerator::_py_str("a\tb"), "'a\\tb'");
 }
 
 }  // namespace

@@ -147,6 +147,22 @@ TEST(Strategy, AFindStepDispatchesPerVersion) {
   EXPECT_EQ(cg::playwright_v3_registry().get_handler_method_name(node), "_generate_find_element_v3");
 }
 
+// Kinds without a row of their own come out in their text form; the
+// analyzer row names an operation that only the binding generator has.
+TEST(Strategy, RowlessStatementsFallBackToTheirTextForm) {
+  for (const std::string version : {"v3", "v4"}) {
+    PlaywrightPythonGenerator g;
+    g._pellan_version = version;
+    g._statement_registry = &g._pellan_strategy().statement_registry();
+    std::vector<ast::Node> rowless{ast::DevToolsNetworkQueryNode{}, ast::DevToolsConsoleQueryNode{},
+                                   ast::DevToolsCookiesQueryNode{}, ast::DevToolsStorageQueryNode{},
+                                   ast::DevToolsPerformanceQueryNode{}};
+    if (version == "v4") rowless.emplace_back(ast::GetCookiesNode{});
+    for (const ast::Node& node : rowless) EXPECT_EQ(g._generate_statement(stmt(node)), ast::to_text(node)) << version;
+    EXPECT_THROW(g._generate_statement(stmt(ast::TextualAnalyzerQueryNode{})), code_gen_framework::python::MissingHandlerError);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Page expressions and render context.
 
