@@ -84,6 +84,7 @@ TEST(StateRecords, DefaultsAreTheDeclaredOnesAndListsAreNotShared) {
   EXPECT_EQ(cp.composite_operator, "and");
   EXPECT_FALSE(cp.observe_only);
   EXPECT_FALSE(cp.branches.has_value());
+  EXPECT_TRUE(cp.sub_assertions.empty());
 
   const ConditionalBranch else_branch{.custom_event = "@ruvo:buy the product"};
   EXPECT_FALSE(else_branch.condition.has_value());
@@ -94,6 +95,7 @@ TEST(StateRecords, DefaultsAreTheDeclaredOnesAndListsAreNotShared) {
   EXPECT_FALSE(request.is_final);
   EXPECT_FALSE(request.verification.has_value());
   EXPECT_EQ(request.composite_operator, "and");
+  EXPECT_TRUE(request.sub_checks.empty());
 
   EXPECT_EQ(APDecision{}.status_hint, "continue");
 

@@ -122,10 +122,12 @@ TEST(ExternalTools, BlocksWithUsageAndParametersInSchemaOrder) {
   std::vector<agent::ExternalToolSchema> tools{
       {.name = "b", .description = "B tool", .parameters = Json::parse(R"({"properties":{}})"), .instruction = "use it"},
       {.name = "a", .description = "A tool",
-       .parameters = Json::parse(R"({"properties":{"z":{"description":"last"},"y":{}},"required":["y"]})")}};
+       .parameters = Json::parse(R"({"properties":{"z":{"description":"last"},"y":{}},"required":["y"]})")},
+      {.name = "c", .description = "C tool", .parameters = Json::parse(R"({"required":["q"]})")}};
   EXPECT_EQ(format_external_tools(tools),
             "Host-provided tools for actions beyond browser automation. Call these instead of decide_action when "
-            "needed.\n\n### b\nB tool\n\nUsage:\nuse it\n### a\nA tool\n\nParameters:\n  - z: last\n  - y (required): ");
+            "needed.\n\n### b\nB tool\n\nUsage:\nuse it\n### a\nA tool\n\nParameters:\n  - z: last\n  - y (required): "
+            "\n### c\nC tool");
 }
 
 }  // namespace
