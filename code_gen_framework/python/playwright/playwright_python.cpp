@@ -846,8 +846,9 @@ std::string PlaywrightPythonGenerator::_generate_new_tab(const Node& node) {
   const auto& n = node.as<ast::NewTabNode>();
   std::vector<std::string> lines{"new_page = await " + _page_expr(n.profile_id) + ".context.new_page()"};
   if (!n.url.is_none()) {
-    const std::string url = n.url.node_if<ast::ExpressionNode>() ? _generate_expression(n.url)
-                                                                 : py_quoted(base::pytext::str(ast::to_dict(n.url)), '"');
+    // An address taken from a variable is an expression too, read at run time.
+    const bool rendered = n.url.node_if<ast::ExpressionNode>() || n.url.node_if<ast::VariableReferenceNode>();
+    const std::string url = rendered ? _generate_expression(n.url) : py_quoted(base::pytext::str(ast::to_dict(n.url)), '"');
     lines.push_back("await new_page.goto(" + url + ")");
   }
   lines.emplace_back("set_page(new_page)");
@@ -996,7 +997,8 @@ std::string json_text(std::string_view text) {
 }  // namespace
 
 std::string PlaywrightPythonGenerator::_storage_value_code(const Value& value) {
-  if (value.node_if<ast::ExpressionNode>()) return _generate_expression(value);
+  // A value taken from a variable is read at run time, like any expression.
+  if (value.node_if<ast::ExpressionNode>() || value.node_if<ast::VariableReferenceNode>()) return _generate_expression(value);
   if (const bool* b = value.as_bool()) return std::string(base::pytext::bool_repr(*b));
   if (value.is_int()) return ast::to_text(value);
   if (const double* d = value.as_float()) return base::pytext::float_repr(*d);

@@ -59,6 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"new_tab", "v4", ast::NewTabNode{}, "new_page = await get_page('default').context.new_page()\nset_page(new_page)"},
         PageCase{"new_tab_url_other_profile", "v4", ast::NewTabNode{ex("\"https://a.test\""), std::nullopt, "p2"},
                  "new_page = await get_page('p2').context.new_page()\nawait new_page.goto(\"https://a.test\")\nset_page(new_page)"},
+        // An address taken from a variable is read at run time.
+        PageCase{"new_tab_url_reference", "v4", ast::NewTabNode{ast::VariableReferenceNode{"site", std::nullopt}},
+                 "new_page = await get_page('default').context.new_page()\n"
+                 "await new_page.goto(await resolveVariable(name=\"site\", template=''))\nset_page(new_page)"},
         PageCase{"switch_tab_default_index", "v4", ast::SwitchTabNode{},
                  "set_page(await switchTab(get_page('default').context, 0))"},
         PageCase{"back", "v4", ast::GoBackNode{}, "await get_page('default').go_back()"},

@@ -66,6 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                   cookies({ast::ValueMap{{"expires", ast::Value()}, {"l", ast::ValueList{true, ast::Value(), "a"}},
                                          {"m", ast::ValueMap{{"k", false}}}, {"path", "/"}}}),
                   kAdd + "[{\"expires\": None, \"l\": [True, None, 'a'], \"m\": {'k': False}, \"path\": \"/\"}])"},
+        StateCase{"cookie_value_from_a_variable", "v4",
+                  cookies({ast::ValueMap{{"value", ast::VariableReferenceNode{"sid", std::nullopt}}, {"path", "/"}}}),
+                  kAdd + "[{\"value\": await resolveVariable(name=\"sid\", template=''), \"path\": \"/\"}])"},
         StateCase{"no_cookies", "v4", cookies({}), kAdd + "[])"},
         StateCase{"delete_cookies", "v4", ast::DeleteCookiesNode{"default", {"a", "b"}},
                   "await get_page('default').context.clear_cookies(name=\"a\")\n"
