@@ -226,6 +226,31 @@ TEST(Export, SetupConnectsEveryProfileInOrder) {
             "browser_sessions[\"a\\\"]\"] = await playwright_instance.chromium.connect(_relay_proxy_url, timeout=120000)");
 }
 
+// Every profile id of the shared hostile corpus keys its browser, context
+// and page under CPython as that very text.
+TEST(Export, HostileProfileIdsKeyTheirSessionsUnderCPython) {
+  PlaywrightPythonGenerator g;
+  const auto lines = g._generate_export_setup(hostile_texts());
+  std::string src =
+      "import asyncio, json\n"
+      "class R:\n"
+      "    def __getattr__(self, name):\n        return R()\n"
+      "    def __call__(self, *args, **kwargs):\n        return R()\n"
+      "    def __await__(self):\n        if False:\n            yield\n        return self\n"
+      "playwright_instance = get_custom_headers = R()\n_relay_proxy_url = ''\nviewport_width = viewport_height = 1\n"
+      "browser_sessions, context_sessions, page_sessions = {}, {}, {}\n"
+      "async def main():\n    pass\n";
+  for (std::size_t i = 20; i < lines.size(); ++i) src += (lines[i].empty() ? "" : "    " + lines[i]) + "\n";
+  src += "asyncio.run(main())\nprint(json.dumps([list(browser_sessions), list(context_sessions), list(page_sessions)]))\n";
+  const std::string path = codegen_test::temp_file_with(src, ".py");
+  const auto got = base::pytext::loads(codegen_test::run_python(
+      "import sys, json, runpy\nrunpy.run_path(json.load(open(sys.argv[1]))['p'])\n", nlohmann::ordered_json{{"p", path}}.dump()));
+  std::remove(path.c_str());
+  base::pytext::Json ids = base::pytext::Json::array();
+  for (const std::string& id : hostile_texts()) ids.push_back(id);
+  EXPECT_EQ(got, base::pytext::Json::array({ids, ids, ids})) << src;
+}
+
 TEST(Export, TeardownReportsTheStatusThroughTheDefaultPage) {
   PlaywrightPythonGenerator g;
   EXPECT_EQ(g._generate_export_teardown(),

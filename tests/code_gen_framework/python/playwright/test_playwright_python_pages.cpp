@@ -144,7 +144,7 @@ TEST(Pages, NamesThatWouldBecomeCodeAreRefused) {
 TEST(Pages, HostileStoredNamesPrintAndStoreUnderCPython) {
   PlaywrightPythonGenerator g;
   g._export = true;
-  const std::vector<std::string> corpus{"a\"b", "{x}", "back\\", "x\ny", "it's", "\xed\xa0\x80"};
+  const std::vector<std::string>& corpus = hostile_texts();
   std::string body;
   for (const std::string& name : corpus) {
     std::string code = g._generate_test_level_variable(stored(name, ast::VisionQueryNode{ex("\"q\""), ex("\"s\"")}));
