@@ -103,8 +103,10 @@ std::vector<std::string> PlaywrightPythonGenerator::result_store(const std::stri
 
 const PellanVersion& PlaywrightPythonGenerator::_pellan_strategy() {
   if (_pellan) return *_pellan;
-  fallback_strategy_ = for_version(_pellan_version ? std::optional<std::string_view>(*_pellan_version)
-                                                   : std::optional<std::string_view>("v4"));
+  // Emitters hold the strategy while nested emits ask for it again, so the
+  // fallback is only replaced when the version it stands for has changed.
+  const std::string_view wanted = _pellan_version && *_pellan_version == "v3" ? "v3" : "v4";
+  if (!fallback_strategy_ || fallback_strategy_->version() != wanted) fallback_strategy_ = for_version(wanted);
   return *fallback_strategy_;
 }
 

@@ -137,7 +137,13 @@ TEST(Strategy, FallsBackToTheStoredVersionWithoutARun) {
   PlaywrightPythonGenerator g;
   EXPECT_EQ(g._pellan_strategy().version(), "v4");
   g._pellan_version = "v3";
-  EXPECT_EQ(g._pellan_strategy().version(), "v3");
+  const cg::PellanVersion& held = g._pellan_strategy();
+  EXPECT_EQ(held.version(), "v3");
+  // The call and chain emitters keep the strategy while nested emits ask for
+  // it again: a later request must not replace the one they hold.
+  EXPECT_EQ(&g._pellan_strategy(), &held);
+  g._pellan_version = "v4";
+  EXPECT_EQ(g._pellan_strategy().version(), "v4");
 }
 
 TEST(Strategy, AFindStepDispatchesPerVersion) {
