@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 
 namespace agent::graph::nodes {
 
@@ -27,11 +28,17 @@ std::optional<std::int64_t> task_step(const Json& d) {
   if (!d.contains("completed_task_step")) return std::nullopt;
   const Json& v = d["completed_task_step"];
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  // A number beyond 64 bits is no step, as for such a text.
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
   if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number_float()) {
-    double f = v.get<double>();
-    if (!std::isfinite(f)) return std::nullopt;
-    return static_cast<std::int64_t>(std::trunc(f));
+    const double f = std::trunc(v.get<double>());
+    if (!std::isfinite(f) || f < -0x1p63 || f >= 0x1p63) return std::nullopt;
+    return static_cast<std::int64_t>(f);
   }
   if (v.is_string()) {
     if (auto i = base::pytext::parse_int(v.get<std::string>())) return static_cast<std::int64_t>(*i);
