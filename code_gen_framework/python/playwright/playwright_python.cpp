@@ -1254,6 +1254,8 @@ std::string PlaywrightPythonGenerator::_generate_press_key(const Node& node) {
   if (is_expression(p.key)) {
     key = _generate_expression(p.key);
   } else {
+    // A key recorded as a number or other plain value is pressed by its text
+    // form: Playwright takes key names as strings only.
     const std::string name = base::pytext::str(ast::to_dict(p.key));
     const std::string_view* mapped = lookup(KEY_MAPPINGS, name);
     key = py_literal(mapped ? *mapped : std::string_view(name));

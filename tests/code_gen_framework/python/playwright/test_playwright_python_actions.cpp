@@ -110,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"press_enter", "v4", press("ENTER"), "await get_page('default').keyboard.press('Enter')"},
         ActionCase{"press_keys_enter", "v4", press("Keys.ENTER"), "await get_page('default').keyboard.press('Enter')"},
         ActionCase{"press_case_sensitive", "v4", press("enter"), "await get_page('default').keyboard.press('enter')"},
+        ActionCase{"press_number_by_its_text", "v4", press(5), "await get_page('default').keyboard.press('5')"},
         ActionCase{"press_combination", "v4", press("Control+A"), "await get_page('default').keyboard.press('Control+A')"},
         ActionCase{"press_v4_selector_ignored", "v4", press("TAB", std::vector<ast::Selector>{}),
                    "await get_page('default').keyboard.press('Tab')"},
