@@ -114,6 +114,76 @@ TEST(CheckpointContext, IfElseBranchKeysOnceWithTheNote) {
                       "  [    ] cp_1: analyze a, b \u2192 ANALYZE REQUIRED: 'a', 'b'");
 }
 
+const std::string kImmediate = "analyze(type=\"condition\", query=\"the total\", key=\"b\")\n"
+                               "    CONDITION TYPE: No page interaction needed. Call analyze immediately with this "
+                               "query \u2014 do NOT navigate or search.\n";
+const std::string kNote = "    NOTE: This is a conditional checkpoint. Just ANALYZE the value and ensure the prerequisite "
+                          "task step is marked complete via completed_task_step. The system will automatically "
+                          "evaluate the if/else branches and dispatch the correct @ruvo child agent. Do NOT click, "
+                          "navigate, or act based on the condition result yourself \u2014 that creates conflicting "
+                          "duplicate actions.\n\n";
+
+Checkpoint if_else(std::vector<CheckpointSubAssertion> subs, std::optional<ConditionalBranches> branches) {
+  Checkpoint c = cp("cp_1", CheckpointStatus::PENDING, std::move(subs));
+  c.eval_type = "if_else";
+  c.branches = std::move(branches);
+  return c;
+}
+
+struct SectionCase {
+  std::string name;
+  std::optional<CMStatus> cm_status;
+  std::vector<Checkpoint> checkpoints;
+  std::string expected;
+};
+void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
+class CheckpointSection : public testing::TestWithParam<SectionCase> {};
+
+TEST_P(CheckpointSection, Renders) {
+  EXPECT_EQ(format_cm_context(GetParam().cm_status, false, GetParam().checkpoints, std::nullopt), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CheckpointContext, CheckpointSection,
+    testing::Values(
+        SectionCase{"final_gated_while_another_is_pending", std::nullopt,
+                    {cp("cp_1", CheckpointStatus::PENDING), cp("cp_final", CheckpointStatus::PENDING, {sub("k")})},
+                    "Checkpoint progress: 0/2 verified\n  [    ] cp_1: \"cart ok\"\n  [    ] cp_final: \"cart ok\""},
+        SectionCase{"final_alone_is_never_gated", std::nullopt,
+                    {cp("cp_final", CheckpointStatus::PENDING, {sub("k")})},
+                    kHeader + "analyze(type=\"visual\", query=\"<extract exact text value for k>\", key=\"k\")\n" +
+                        kPage + "\n\nCheckpoint progress: 0/1 verified\n"
+                                "  [    ] cp_final: analyze k \u2192 ANALYZE REQUIRED: 'k'"},
+        SectionCase{"passed_alone_still_shows_progress", std::nullopt, {cp("cp_1", CheckpointStatus::PASSED)},
+                    "Checkpoint progress: 1/1 verified\n  [PASS] cp_1: \"cart ok\""},
+        SectionCase{"unknown_status_is_blank", std::nullopt,
+                    {cp("cp_1", static_cast<CheckpointStatus>(7), {sub("k")})},
+                    "Checkpoint progress: 0/1 verified\n  [    ] cp_1: \"cart ok\""},
+        SectionCase{"recent_results_without_checkpoints", CMStatus{.recently_passed = {"cp_2", "cp_3"},
+                                                                   .recently_failed = {"cp_1"}},
+                    {},
+                    "[JUST PASSED] Checkpoint cp_2 \u2014 verified, move on\n"
+                    "[JUST PASSED] Checkpoint cp_3 \u2014 verified, move on\n"
+                    "[JUST FAILED] Checkpoint cp_1 \u2014 fix before retrying"},
+        SectionCase{"if_else_through_its_branches_only", std::nullopt,
+                    {if_else({sub("")}, ConditionalBranches{.branches = {{.sub_checks = {sub("b", "condition")}},
+                                                                         {.sub_checks = {sub("b", "condition")}}}})},
+                    kHeader + kImmediate + kNote +
+                        "Checkpoint progress: 0/1 verified\n  [    ] cp_1: analyze b \u2192 ANALYZE REQUIRED: 'b'"},
+        SectionCase{"if_else_without_branches_through_its_sub_assertions", std::nullopt,
+                    {if_else({sub("b", "condition")}, std::nullopt)},
+                    kHeader + kImmediate + kNote +
+                        "Checkpoint progress: 0/1 verified\n  [    ] cp_1: analyze b \u2192 ANALYZE REQUIRED: 'b'"},
+        SectionCase{"a_zero_step_asks_for_analyze_at_once", std::nullopt,
+                    {[] {
+                      Checkpoint c = cp("cp_1", CheckpointStatus::PENDING, {sub("b", "condition")});
+                      c.verify_after_step = 0;
+                      return c;
+                    }()},
+                    kHeader + kImmediate +
+                        "\nCheckpoint progress: 0/1 verified\n  [    ] cp_1: analyze b \u2192 ANALYZE REQUIRED: 'b'"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(CheckpointContext, RepeatedKeysStayAndVisualOnlyIsNotListed) {
   std::vector<Checkpoint> cps{cp("cp_1", CheckpointStatus::PENDING, {sub("t"), sub("t")}),
                               cp("cp_2", CheckpointStatus::PENDING, {sub("")})};

@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         StripCase{"entry_without_a_number_marks_nothing",
                   {cp("cp_2", CheckpointStatus::PASSED)},
                   "  3. Add\ncp_2: after completing step x\ncp_3: later", "  3. Add\ncp_3: later"},
+        StripCase{"entry_without_the_phrase_marks_nothing",
+                  {cp("cp_3", CheckpointStatus::PASSED)},
+                  "  3. Add\ncp_3: when the cart shows\ncp_30: later", "  3. Add\ncp_30: later"},
         StripCase{"done_line_stays", {cp("cp_1", CheckpointStatus::PASSED)},
                   "  3. [DONE] Add\ncp_1: after completing step 3", "  3. [DONE] Add"}),
     [](const auto& info) { return info.param.name; });
