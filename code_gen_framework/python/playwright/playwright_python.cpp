@@ -1373,7 +1373,9 @@ std::string PlaywrightPythonGenerator::_generate_chained_call(const Node& node) 
       } else if (last->is<ast::HoverNode>()) {
         method_name = "hover";
       } else if (const auto* fn = last->get_if<ast::FunctionCallNode>()) {
-        const std::string m = fn->method ? mapped_method(*fn->method) : std::string();
+        // The collapsed line writes this method too: it must be a name.
+        const std::string m =
+            fn->method && !fn->method->empty() ? mapped_method(checked_name(*fn->method, "method name")) : std::string();
         method_name = m.empty() ? "click" : m;
         auto [args, kwargs] = call_arguments(*fn);
         method_args = join_args(args, kwargs);

@@ -230,6 +230,10 @@ TEST(Calls, MethodAndKeywordNamesMustBeNames) {
   EXPECT_THROW(g._generate_function_call(call("page", "goto(); import os; x")), std::invalid_argument);
   EXPECT_THROW(g._generate_function_call(call("page", "goto", {}, ast::ValueMap{{"a=1, b", expr_text("2")}})),
                std::invalid_argument);
+  // The collapsed V3 step writes the last call's method too.
+  g._pellan_version = "v3";
+  EXPECT_THROW(g._generate_chained_call(chain(find({}, "box"), {call(std::nullopt, "fill(); import os; x")})),
+               std::invalid_argument);
 }
 
 TEST(Locators, NoSelectorsInV4IsAnError) {
