@@ -105,10 +105,12 @@ class AnsweringTools : public agent::ToolDispatcherProtocol {
   agent::ToolCallResult call(const base::CancelToken&, const std::string& name, const Json& params) override {
     calls.push_back(name + " " + params.dump());
     if (fail) throw std::runtime_error("user gone");
-    return {.success = true, .result = answer};
+    return {.success = succeed, .result = answer, .error = error};
   }
   Json answer = "hunter2";
   bool fail = false;
+  bool succeed = true;
+  std::optional<std::string> error;
   std::vector<std::string> calls;
 };
 
@@ -431,6 +433,13 @@ TEST_F(ReasoningNode, InventingAfterTwoCorrectionsForcesStuck) {
   EXPECT_DOUBLE_EQ(r.update.credits_consumed.value(), 3.0);
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].body_json()["context_json"]["variable_feedback"],
+            "ERROR: You referenced {{a}}, {{a}} but these variables do not exist. Available variables: [none]. You "
+            "MUST either use the ask_user tool to get the value, use a variable from the available list, or set "
+            "status=stuck if you cannot proceed. Do NOT invent {{variable}} syntax.");
+  EXPECT_TRUE(lines->has("warning", "AP: Invented variable refs detected: {{a}}, {{a}} (retry 1/2)")) << lines->all();
+  EXPECT_TRUE(lines->has("warning", "AP: Invented variable refs detected: {{b}}, {{b}} (retry 2/2)"));
+  EXPECT_EQ(lines->position("warning", "AP: Invented variable refs detected: {{c}}"), -1);
   EXPECT_EQ(requests[2].body_json()["context_json"]["variable_feedback"],
             "FINAL WARNING: You again referenced invented variables: {{b}}, {{b}}. This is not allowed. Available "
             "variables: [none]. Set status=stuck if you cannot authenticate.");
@@ -470,18 +479,38 @@ TEST_F(ReasoningNode, DropdownOptionsAreFetchedAndTheFollowUpDecides) {
 }
 
 TEST_F(ReasoningNode, DropdownWithoutOptionsKeepsTheAnswerAndSkipsTheQuery) {
-  fake.script("reasoning", "",
-              Answer::step({ToolCall{"get_select_options", R"({"element_index":4})"},
-                            ToolCall{"ask_user", R"({"question":"size?"})"}}));
-  auto tools = std::make_shared<AnsweringTools>();
-  GraphConfigOptions o;
-  o.query_dispatcher = tools;
-  ReasoningResult r = reasoning_node(state(), config(o), token);
-  EXPECT_TRUE(lines->has("warning", "AP: get_select_options for element [4] \u2014 no options found, proceeding "
-                                    "with original response"));
-  EXPECT_EQ(fake.requests().size(), 1u);
-  EXPECT_TRUE(tools->calls.empty());
-  EXPECT_TRUE(r.update.reasoning_decision.absent());
+  struct Case {
+    const char* flat_dom;
+    bool warned;  // an empty page says nothing
+  };
+  const Case cases[] = {
+      {R"([{"index":4,"role":"combobox"}])", true},  // the element has no options
+      {R"([{"index":5,"role":"combobox","options":["S"]}])", true},  // no element of that index
+      {"[]", false},
+  };
+  for (const Case& c : cases) {
+    lines = std::make_shared<Lines>();
+    fake.script("reasoning", "",
+                Answer::step({ToolCall{"get_select_options", R"({"element_index":4})"},
+                              ToolCall{"ask_user", R"({"question":"size?"})"},
+                              ToolCall{"decide_action", typing("x").dump()}}));
+    auto tools = std::make_shared<AnsweringTools>();
+    GraphConfigOptions o;
+    o.query_dispatcher = tools;
+    AgentState s = state();
+    s.flat_dom_list = Json::parse(c.flat_dom);
+    const size_t before = fake.requests().size();
+    ReasoningResult r = reasoning_node(s, config(o), token);
+    EXPECT_EQ(lines->has("warning", "AP: get_select_options for element [4] \u2014 no options found, proceeding "
+                                    "with original response"),
+              c.warned)
+        << c.flat_dom << "\n" << lines->all();
+    EXPECT_EQ(lines->position("info", "AP: get_select_options"), -1);
+    EXPECT_EQ(fake.requests().size(), before + 1) << c.flat_dom;
+    EXPECT_TRUE(tools->calls.empty()) << c.flat_dom;
+    // The primary answer's decision stands.
+    EXPECT_EQ(r.update.reasoning_decision.value().action_params.get()["text"], "x") << c.flat_dom;
+  }
 }
 
 TEST_F(ReasoningNode, AskUserAnswerIsSentBackAndRemembered) {
@@ -505,6 +534,54 @@ TEST_F(ReasoningNode, AskUserAnswerIsSentBackAndRemembered) {
   // The follow-up asked again instead of deciding: no second round trip.
   EXPECT_TRUE(r.update.reasoning_decision.absent());
   EXPECT_TRUE(lines->has("warning", "AP: No decide_action (after query enrichment) \u2014 deferring to merge"));
+}
+
+TEST_F(ReasoningNode, QueryAnswerTextsAndTheirLogs) {
+  struct Case {
+    Json answer;
+    bool success;
+    std::optional<std::string> error;
+    std::string sent;    // the result part of the follow-up's text
+    std::string logged;  // at info, or at warning when the query failed
+  };
+  const std::string long_text(200, 'y');
+  const Case cases[] = {
+      {Json::array({1, 2}), true, std::nullopt, "[1, 2]\n", "AP: Query 'ask_user' result: [1, 2]"},
+      {Json({{"caf\u00e9", true}}), true, std::nullopt, "{\"caf\\u00e9\": true}\n",
+       "AP: Query 'ask_user' result: {\"caf\\u00e9\": true}"},
+      {nullptr, true, std::nullopt, "\n", "AP: Query 'ask_user' result: "},
+      {false, true, std::nullopt, "\n", "AP: Query 'ask_user' result: "},
+      {long_text, true, std::nullopt, long_text + "\n", "AP: Query 'ask_user' result: " + std::string(120, 'y') + "..."},
+      {"no", false, "timed out", "(query failed \u2014 proceed with your best judgment)\n",
+       "AP: Query tool 'ask_user' failed: timed out"},
+      {"no", false, std::nullopt, "(query failed \u2014 proceed with your best judgment)\n",
+       "AP: Query tool 'ask_user' failed: None"},
+  };
+  for (const Case& c : cases) {
+    lines = std::make_shared<Lines>();
+    fake.script("reasoning", "", Answer::step({ToolCall{"ask_user", R"({"question":"q?"})"}}));
+    fake.script("reasoning", "query", Answer::step({ToolCall{"decide_action", typing("x").dump()}}));
+    auto tools = std::make_shared<AnsweringTools>();
+    tools->answer = c.answer;
+    tools->succeed = c.success;
+    tools->error = c.error;
+    auto store = std::make_shared<DefaultStore>();
+    GraphConfigOptions o;
+    o.query_dispatcher = tools;
+    o.store = store;
+    reasoning_node(state(), config(o), token);
+    EXPECT_EQ(fake.requests().back().body_json()["context_json"]["query_refinement_results"],
+              "\n\nQUERY TOOL RESPONSE (ask_user):\n" + c.sent)
+        << c.answer;
+    EXPECT_TRUE(lines->has(c.success ? "info" : "warning", c.logged)) << lines->all();
+    // Only an answered question is remembered.
+    if (c.success) {
+      EXPECT_EQ(store->get(token, "ask_user_memories"),
+                Json::array({Json{{"query", "q?"}, {"response", c.sent.substr(0, c.sent.size() - 1)}}}));
+    } else {
+      EXPECT_TRUE(store->get(token, "ask_user_memories").is_null()) << store->get(token, "ask_user_memories");
+    }
+  }
 }
 
 TEST_F(ReasoningNode, FailingQueryToolStillGetsAFollowUp) {
@@ -547,9 +624,13 @@ class TaskSkills : public ReasoningNode {
 TEST_F(TaskSkills, RequestedSkillIsLoadedAndActive) {
   fake.script("reasoning", "", Answer::step({ToolCall{"get_task_skill", R"({"name":"login"})"}}));
   fake.script("reasoning", "skill_discovery", Answer::step({ToolCall{"decide_action", typing("x").dump()}}));
-  ReasoningResult r = reasoning_node(skill_state(3), skills_on(), token);
+  // An older skill, past its time, is replaced without being retired.
+  AgentState s = skill_state(9);
+  s.task_skill_active = Json::parse(R"({"name":"checkout","content":"Pay.","step_loaded":2})");
+  ReasoningResult r = reasoning_node(s, skills_on(), token);
   EXPECT_EQ(r.update.task_skill_active.value().get(),
-            Json::parse(R"({"name":"login","content":"Use the SSO button.","step_loaded":3})"));
+            Json::parse(R"({"name":"login","content":"Use the SSO button.","step_loaded":9})"));
+  EXPECT_EQ(lines->position("info", "AP: Active skill 'checkout' expired"), -1) << lines->all();
   EXPECT_EQ(fake.requests().back().body_json()["context_json"]["skill_domain_guidance"],
             "\n\nTASK SKILL GUIDANCE (login):\nUse the SSO button.\n\nUse this guidance to inform your action decision.");
   EXPECT_TRUE(lines->has("info", "AP: get_task_skill('login') \u2014 19 chars loaded, active for 5 steps"));
@@ -557,12 +638,36 @@ TEST_F(TaskSkills, RequestedSkillIsLoadedAndActive) {
 }
 
 TEST_F(TaskSkills, MissingSkillFileIsNotFound) {
-  fake.script("reasoning", "", Answer::step({ToolCall{"get_task_skill", R"({"name":"checkout"})"}}));
-  fake.script("reasoning", "skill_discovery", Answer::step({ToolCall{"decide_action", typing("x").dump()}}));
-  ReasoningResult r = reasoning_node(skill_state(3), skills_on(), token);
-  EXPECT_TRUE(r.update.task_skill_active.absent());
-  EXPECT_EQ(fake.requests().back().body_json()["context_json"]["skill_domain_guidance"],
-            "\n\nTASK SKILL ERROR: Skill 'checkout' not found. Available: login, checkout\n");
+  // A file that is gone, and a name the index does not hold.
+  for (const std::string name : {"checkout", "search"}) {
+    lines = std::make_shared<Lines>();
+    fake.script("reasoning", "", Answer::step({ToolCall{"get_task_skill", Json({{"name", name}}).dump()}}));
+    fake.script("reasoning", "skill_discovery", Answer::step({ToolCall{"decide_action", typing("x").dump()}}));
+    AgentState s = skill_state(3);
+    const Json active = Json::parse(R"({"name":"login","content":"Use SSO.","step_loaded":2})");
+    s.task_skill_active = active;
+    ReasoningResult r = reasoning_node(s, skills_on(), token);
+    EXPECT_EQ(r.update.task_skill_active.value().get(), active) << name;  // unchanged
+    const agent::Json request = fake.requests().back().body_json();
+    EXPECT_EQ(request["sub_node"], "skill_discovery");
+    EXPECT_EQ(request["context_json"]["skill_domain_guidance"],
+              "\n\nTASK SKILL ERROR: Skill '" + name + "' not found. Available: login, checkout\n");
+    EXPECT_TRUE(lines->has("warning", "AP: get_task_skill('" + name + "') \u2014 not found")) << lines->all();
+    EXPECT_TRUE(lines->has("info", "AP: Task skill enrichment call completed"));
+  }
+}
+
+TEST_F(TaskSkills, WithSkillsOffARequestIsIgnoredAndNothingExpires) {
+  fake.script("reasoning", "", Answer::step({ToolCall{"get_task_skill", R"({"name":"login"})"},
+                                             ToolCall{"decide_action", typing("x").dump()}}));
+  AgentState s = skill_state(20);
+  s.task_skill_active = Json::parse(R"({"name":"login","content":"Use SSO.","step_loaded":3})");
+  const size_t before = fake.requests().size();
+  ReasoningResult r = reasoning_node(s, config(), token);
+  EXPECT_EQ(fake.requests().size(), before + 1);
+  EXPECT_EQ(lines->position("info", "AP: Active skill 'login' expired"), -1) << lines->all();
+  EXPECT_EQ(lines->position("info", "AP: get_task_skill"), -1);
+  EXPECT_TRUE(r.update.reasoning_decision.has_value());
 }
 
 TEST_F(TaskSkills, ActiveSkillIsInjectedForFiveStepsThenRetired) {
@@ -571,17 +676,20 @@ TEST_F(TaskSkills, ActiveSkillIsInjectedForFiveStepsThenRetired) {
     std::int64_t step;
     bool injected;
     const char* injected_log;
+    const char* expired_log;  // empty: no expiry
   };
   const Case cases[] = {
       {R"({"name":"login","content":"Use SSO.","step_loaded":3})", 3, true,
-       "AP: Active skill 'login' injected into context (step 3, loaded at 3)"},
+       "AP: Active skill 'login' injected into context (step 3, loaded at 3)", ""},
       {R"({"name":"login","content":"Use SSO.","step_loaded":3})", 7, true,
-       "AP: Active skill 'login' injected into context (step 7, loaded at 3)"},
-      {R"({"name":"login","content":"Use SSO.","step_loaded":3})", 8, false, ""},
+       "AP: Active skill 'login' injected into context (step 7, loaded at 3)", ""},
+      {R"({"name":"login","content":"Use SSO.","step_loaded":3})", 8, false, "",
+       "AP: Active skill 'login' expired (loaded at step 3, current step 8, TTL=5)"},
       // Without a loading step the skill counts as loaded at step 0.
       {R"({"name":"login","content":"Use SSO."})", 4, true,
-       "AP: Active skill 'login' injected into context (step 4, loaded at 0)"},
-      {R"({"name":"login","content":"Use SSO."})", 5, false, ""},
+       "AP: Active skill 'login' injected into context (step 4, loaded at 0)", ""},
+      {R"({"name":"login","content":"Use SSO."})", 5, false, "",
+       "AP: Active skill 'login' expired (loaded at step 0, current step 5, TTL=5)"},
   };
   for (const Case& c : cases) {
     lines = std::make_shared<Lines>();
@@ -606,8 +714,12 @@ TEST_F(TaskSkills, ActiveSkillIsInjectedForFiveStepsThenRetired) {
       EXPECT_TRUE(r.update.task_skill_active.absent());
       EXPECT_EQ(lines->position("info", "AP: Active skill 'login' injected"), -1);
     }
+    if (*c.expired_log) {
+      EXPECT_TRUE(lines->has("info", c.expired_log)) << lines->all();
+    } else {
+      EXPECT_EQ(lines->position("info", "AP: Active skill 'login' expired"), -1) << c.step << lines->all();
+    }
   }
-  EXPECT_TRUE(lines->has("info", "AP: Active skill 'login' expired (loaded at step 0, current step 5, TTL=5)"));
 }
 
 TEST_F(ReasoningNode, PageSectionsAndMemoryReachTheContext) {
@@ -918,6 +1030,44 @@ TEST_F(ReasoningNode, WithoutATimerTheReasoningDurationIsZero) {
   EXPECT_EQ(logger->calls[0]["duration_ms"], 0.0);
   EXPECT_EQ(logger->calls[0]["credits_consumed"], 0.0);
   EXPECT_EQ(logger->calls[1], Json::parse(R"({"op":"end_step","step":3,"status":"complete"})"));
+}
+
+TEST_F(ReasoningNode, ACleanAnswerToEitherRetryIsAccepted) {
+  for (const int retries : {1, 2}) {
+    lines = std::make_shared<Lines>();
+    // A dropdown round trip first: its answer is the one checked.
+    fake.script("reasoning", "", Answer::step({ToolCall{"get_select_options", R"({"element_index":7})"}}, 1.0));
+    fake.script("reasoning", "select", Answer::step({ToolCall{"decide_action", typing("{{coupon}}").dump()}}, 0.5));
+    if (retries == 2) {
+      fake.script("reasoning", "variable_validation",
+                  Answer::step({ToolCall{"decide_action", typing("${phone}").dump()}}, 0.25));
+    }
+    fake.script("reasoning", "variable_validation",
+                Answer::step({ToolCall{"decide_action", typing("{{email}}").dump()}}, 0.25));
+    AgentState s = state();
+    s.flat_dom_list = Json::parse(R"([{"index":7,"role":"combobox","options":["S"]}])");
+    s.variables = Json::parse(R"({"email":{"syntax":"{{email}}"}})");
+    auto logger = std::make_shared<RecordingStepLogger>();
+    GraphConfigOptions o;
+    o.step_logger = logger;
+    ReasoningResult r = reasoning_node(s, config(o), token);
+    EXPECT_EQ(r.update.reasoning_decision.value().action_params.get()["text"], "{{email}}") << retries;
+    EXPECT_EQ(r.update.status.value(), AgentStatus::CONTINUE);
+    EXPECT_DOUBLE_EQ(r.update.credits_consumed.value(), 1.75 + 0.25 * (retries - 1));
+    ASSERT_FALSE(logger->calls.empty());
+    Json sub_nodes = Json::array();
+    for (const auto& entry : logger->calls[0]["call_chain"]) sub_nodes.push_back(entry["sub_node"]);
+    EXPECT_EQ(sub_nodes, retries == 1 ? Json::parse(R"(["","select","variable_validation"])")
+                                      : Json::parse(R"(["","select","variable_validation","variable_validation"])"));
+    EXPECT_EQ(lines->has("warning", "AP: Invented variable refs detected: {{phone}}, {{phone}} (retry 2/2)"),
+              retries == 2)
+        << lines->all();
+    if (retries == 2) {
+      EXPECT_EQ(fake.requests().back().body_json()["context_json"]["variable_feedback"],
+                "FINAL WARNING: You again referenced invented variables: {{phone}}, {{phone}}. This is not allowed. "
+                "Available variables: [{{email}}]. Set status=stuck if you cannot authenticate.");
+    }
+  }
 }
 
 TEST_F(ReasoningNode, AFailingStepLoggerEndsTheStepAsAFailure) {
