@@ -23,6 +23,7 @@
 #include "agent/step_client.hpp"
 #include "agent/step_logger.hpp"
 #include "tests/fakes/controller/fake_controller.hpp"
+#include "tests/support/python_oracle.hpp"
 
 using namespace agent::graph;
 using namespace agent::graph::nodes;
@@ -541,14 +542,13 @@ TEST_F(ReasoningNode, QueryAnswerTextsAndTheirLogs) {
     Json answer;
     bool success;
     std::optional<std::string> error;
-    std::string sent;    // the result part of the follow-up's text
+    std::string sent;    // the result part of the follow-up's text; empty: json.dumps of the answer
     std::string logged;  // at info, or at warning when the query failed
   };
   const std::string long_text(200, 'y');
   const Case cases[] = {
       {Json::array({1, 2}), true, std::nullopt, "[1, 2]\n", "AP: Query 'ask_user' result: [1, 2]"},
-      {Json({{"caf\u00e9", true}}), true, std::nullopt, "{\"caf\\u00e9\": true}\n",
-       "AP: Query 'ask_user' result: {\"caf\\u00e9\": true}"},
+      {Json::parse(R"({"caf\u00e9":[1.5,null,"\u2603"],"n":{"t":true}})"), true, std::nullopt, "", ""},
       {nullptr, true, std::nullopt, "\n", "AP: Query 'ask_user' result: "},
       {false, true, std::nullopt, "\n", "AP: Query 'ask_user' result: "},
       {long_text, true, std::nullopt, long_text + "\n", "AP: Query 'ask_user' result: " + std::string(120, 'y') + "..."},
@@ -557,7 +557,14 @@ TEST_F(ReasoningNode, QueryAnswerTextsAndTheirLogs) {
       {"no", false, std::nullopt, "(query failed \u2014 proceed with your best judgment)\n",
        "AP: Query tool 'ask_user' failed: None"},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
+    if (c.sent.empty()) {
+      const std::string dumped =
+          test_support::run_python("import json, sys\nprint(json.dumps(json.loads(sys.stdin.read())), end='')",
+                                   c.answer.dump());
+      c.sent = dumped + "\n";
+      c.logged = "AP: Query 'ask_user' result: " + dumped;
+    }
     lines = std::make_shared<Lines>();
     fake.script("reasoning", "", Answer::step({ToolCall{"ask_user", R"({"question":"q?"})"}}));
     fake.script("reasoning", "query", Answer::step({ToolCall{"decide_action", typing("x").dump()}}));
