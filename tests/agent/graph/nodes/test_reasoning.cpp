@@ -520,12 +520,18 @@ TEST_F(ReasoningNode, AskUserAnswerIsSentBackAndRemembered) {
   fake.script("reasoning", "query", Answer::step({ToolCall{"ask_user", R"({"question":"more?"})"}}));
   auto tools = std::make_shared<AnsweringTools>();
   auto store = std::make_shared<DefaultStore>();
+  store->set(token, "ask_user_memories", Json::parse(R"([{"query":"Name?","response":"Ann"}])"));
   GraphConfigOptions o;
   o.query_dispatcher = tools;
   o.store = store;
+  double now = 0.0;
+  o.timer = std::make_shared<agent::TimeLogger>([](std::string_view) {}, [&] { return now += 0.25; });
   ReasoningResult r = reasoning_node(state(), config(o), token);
   EXPECT_EQ(tools->calls, (std::vector<std::string>{R"(ask_user {"question":"Which password?"})"}));
-  EXPECT_EQ(store->get(token, "ask_user_memories"), Json::parse(R"([{"query":"Which password?","response":"hunter2"}])"));
+  // Appended after the earlier answers.
+  EXPECT_EQ(store->get(token, "ask_user_memories"),
+            Json::parse(R"([{"query":"Name?","response":"Ann"},{"query":"Which password?","response":"hunter2"}])"));
+  EXPECT_TRUE(lines->has("info", "AP: Query enrichment call completed (250ms)")) << lines->all();
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].sub_node, "query");
