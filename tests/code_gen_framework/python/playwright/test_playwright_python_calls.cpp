@@ -191,6 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
                  chain(find({sel("#a")}), {click({"Meta"}, ast::ValueMap{{"kind", "right_click"}})}),
                  "_loc_1 = get_page('default').locator(\"#a\")\nawait capture_visual_context(_loc_1)\n"
                  "await _loc_1.click(button='right', modifiers=['Control'])"},
+        // The chain holds the strategy while the base call asks for it again.
+        TextCase{"v3_right_click_on_a_call", "v3",
+                 chain(call("page", "locator", {expr_text("\"#a\"")}), {click({}, ast::ValueMap{{"kind", "right_click"}})}),
+                 "_loc_1 = page.locator(\"#a\")\nawait capture_visual_context(_loc_1)\n"
+                 "await _loc_1.click(button='right')"},
         TextCase{"ranked_base_is_parenthesised", "v4",
                  chain(find({sel("#a"), sel("#b")}), {call(std::nullopt, "fill", {expr_text("\"x\"")})}),
                  "await (await ondrel.resolve_ranked_locator(get_page('default'), [get_page('default').locator(\"#a\"), "
