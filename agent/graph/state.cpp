@@ -1,6 +1,7 @@
 #include "agent/graph/state.hpp"
 
 #include "agent/graph/reducers.hpp"
+#include "agent/variables.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -128,22 +129,6 @@ Schema<AgentState> build_schema() {
 
 bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-// The variables whose reference text ("syntax") is non-empty and occurs in
-// the objective. An entry that is no map, or whose syntax is no text, cannot
-// be referenced and is left out.
-Json objective_variables(const Json& variables, const std::string& objective) {
-  Json kept = Json::object();
-  if (!variables.is_object() || objective.empty()) return kept;
-  for (const auto& [name, record] : variables.items()) {
-    if (!record.is_object()) continue;
-    auto syntax = record.find("syntax");
-    if (syntax == record.end() || !syntax->is_string()) continue;
-    const std::string& text = syntax->get_ref<const std::string&>();
-    if (!text.empty() && objective.find(text) != std::string::npos) kept[name] = record;
-  }
-  return kept;
-}
-
 }  // namespace
 
 const Schema<AgentState>& agent_state_schema() {
@@ -156,7 +141,11 @@ std::vector<std::string> present_keys(const AgentState& state) { return agent_st
 AgentState create_initial_state(std::string objective, InitialStateOptions options) {
   AgentState s;
   Json variables = Json::object();
-  if (options.variables) variables = objective_variables(**options.variables, objective);
+  if (options.variables) {
+    // Only the variables the objective refers to travel with the run.
+    Json kept = filter_variables_by_objective(**options.variables, objective);
+    if (kept.is_object()) variables = std::move(kept);
+  }
   std::string current_url = non_empty(options.start_url)     ? *options.start_url
                             : non_empty(options.initial_url) ? *options.initial_url
                                                              : std::string("about:blank");
