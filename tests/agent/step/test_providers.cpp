@@ -274,7 +274,7 @@ TEST_F(ChatProvider, RequestBodyMessagesAndHeaders) {
   base::env::set("ONDRELAI_SESSION_ID", "s-1");
   provider->chat_with_tools(messages, tools, "UE5H", std::string("be brief"), token);
   base::env::set("ONDRELAI_SESSION_ID", "s-2");
-  provider->chat_with_tools(Json::array(), Json::array(), "", std::nullopt, token);
+  provider->chat_with_tools(Json::array(), Json::array(), "", std::string(""), token);  // empty: no system message
 
   auto requests = controller.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -302,15 +302,33 @@ TEST_F(ChatProvider, VisionMessageCarriesTheImageMediaType) {
             R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,QUJD"}}]})");
 }
 
-TEST_F(ChatProvider, BearerKeyWithoutBasic) {
-  ProviderConfig config;
-  config.api_key = "sk-1";
-  auto provider = make(config);
-  controller.script_chat(test_fakes::Answer::chat({}));
-  provider->chat_with_tools(Json::array(), Json::array(), "", std::nullopt, token);
-  auto r = controller.requests().at(0);
-  EXPECT_EQ(r.header("authorization"), "Bearer sk-1");
-  EXPECT_EQ(r.header("x-model-role"), "reasoning");
+TEST_F(ChatProvider, AuthorizationOfEachRequest) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string api_key;
+    std::string authorization;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"bearer_key_without_basic", {}, "sk-1", "Bearer sk-1"},
+           {"only_basic_variable", {{"ONDRELAI_BASIC_AUTH", "dXNlcjprZXk="}}, "", "Basic dXNlcjprZXk="},
+           {"basic_variable_beats_key", {{"ONDRELAI_BASIC_AUTH", "b"}, {"ONDRELAI_API_KEY", "k"}}, "", "Basic b"}}) {
+    for (const auto& [k, v] : c.env) base::env::set(k, v);
+    ProviderConfig config;
+    config.api_key = c.api_key;
+    auto provider = make(config);
+    for (const auto& [k, v] : c.env) base::env::unset(k);
+    controller.script_chat(test_fakes::Answer::chat({}));
+    controller.script_chat(test_fakes::Answer::chat({}));
+    provider->chat_with_tools(Json::array(), Json::array(), "", std::nullopt, token);
+    provider->chat_with_tools(Json::array(), Json::array(), "", std::nullopt, token);
+    auto requests = controller.requests();
+    ASSERT_GE(requests.size(), 2u) << c.name;
+    for (std::size_t i = requests.size() - 2; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].header("authorization"), c.authorization) << c.name;
+      EXPECT_EQ(requests[i].header("x-model-role"), "reasoning") << c.name;
+    }
+  }
 }
 
 TEST_F(ChatProvider, ToolCallsInReplyOrderWithUndecodedArguments) {
@@ -358,8 +376,12 @@ TEST_F(ChatProvider, DeadlineGivesAnEmptyListCancellationPassesThrough) {
   auto provider = make(config);
   controller.script_chat(test_fakes::Answer::hang());
   auto start = std::chrono::steady_clock::now();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(provider->chat_with_tools(Json::array(), Json::array(), "", std::nullopt, token), Json::array());
+  std::string log = testing::internal::GetCapturedStderr();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_NE(log.find("Ondrelai request timed out (role=reasoning, timeout=0.2s)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("chat_with_tools error"), std::string::npos) << log;
 
   controller.script_chat(test_fakes::Answer::hang());
   auto slow = make();  // 30 s deadline
@@ -400,11 +422,16 @@ TEST_F(ChatProvider, LogLinesNameToolsButNeverCredentials) {
   auto provider = make(config);
   controller.script_chat(test_fakes::Answer::chat({{"click", "{}"}}));
   controller.script_chat(test_fakes::Answer::text(400, "nope"));
+  controller.script_chat(test_fakes::Answer::json(Json::parse(
+      R"({"choices":[{"index":0,"message":{"role":"assistant","content":"I would click."},"finish_reason":"stop"}]})")));
   Json tools = Json::parse(R"([{"function":{"name":"click"}},{"function":{}}])");
   testing::internal::CaptureStderr();
   provider->chat_with_tools(Json::array(), tools, "", std::nullopt, token);
   EXPECT_ANY_THROW(provider->chat_with_tools(Json::array(), tools, "", std::nullopt, token));
+  Json text_only = provider->chat_with_tools(Json::array(), tools, "", std::nullopt, token);
   std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text_only, Json::array());  // text content is not a tool call
+  EXPECT_NE(log.find("chat_with_tools done | model=ruvo-alpha role=reasoning tool_calls=0"), std::string::npos) << log;
   EXPECT_NE(log.find("chat_with_tools start | model=ruvo-alpha role=reasoning tools=['click', '?'] base_url=" +
                      controller.base_url()),
             std::string::npos)

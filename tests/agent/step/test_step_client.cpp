@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ResolutionCase{"nothing_set", {}, {}, kProd, std::nullopt, std::nullopt, "", ""},
         ResolutionCase{"stage_env", {{"ONDRELAI_ENV", "stage"}}, {}, kStage},
+        ResolutionCase{"prod_env", {{"ONDRELAI_ENV", "prod"}}, {}, kProd},
         ResolutionCase{"stage_in_capitals_is_prod", {{"ONDRELAI_ENV", "STAGE"}}, {}, kProd},
         ResolutionCase{"unknown_env_is_prod", {{"ONDRELAI_ENV", "dev"}}, {}, kProd},
         ResolutionCase{"empty_env_is_prod", {{"ONDRELAI_ENV", ""}}, {}, kProd},
