@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -405,12 +406,24 @@ std::optional<EvidenceConfig> parse_evidence_config(const Json& config) {
   if (offset == nullptr) return out;
   if (offset->is_boolean()) {
     out.ordinal_offset = offset->get<bool>() ? 1 : 0;
+  } else if (offset->is_number_unsigned()) {
+    // Step ordinals are 64-bit: a larger offset is refused rather than wrapped.
+    auto u = offset->get<unsigned long long>();
+    if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+      throw std::invalid_argument("ordinal_offset out of range: " + std::to_string(u));
+    }
+    out.ordinal_offset = static_cast<long long>(u);
   } else if (offset->is_number_integer()) {
     out.ordinal_offset = offset->get<long long>();
   } else if (offset->is_number_float()) {
     double d = offset->get<double>();
     if (!std::isfinite(d)) throw std::invalid_argument("cannot convert float " + base::pytext::float_repr(d) + " to integer");
-    out.ordinal_offset = static_cast<long long>(std::trunc(d));
+    d = std::trunc(d);
+    // Converting a double outside the 64-bit range is undefined: refuse it instead.
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+      throw std::invalid_argument("ordinal_offset out of range: " + base::pytext::float_repr(d));
+    }
+    out.ordinal_offset = static_cast<long long>(d);
   } else if (offset->is_string()) {
     auto parsed = base::pytext::parse_int(offset->get_ref<const std::string&>());
     if (!parsed) {

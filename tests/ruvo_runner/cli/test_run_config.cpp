@@ -127,8 +127,10 @@ TEST(AgentConfig, BugDetectionKeepsOnlyTheTwoPolicies) {
 TEST_F(EnvTest, AgentConfigVariablesComeFromOneSourceOnly) {
   fs::path file = home_ / "vars.json";
   write(file, R"({"username": {"value": "john"}, "pw": {"value": "x", "secret": true, "syntax": "${pw}"}})");
+  ::testing::internal::CaptureStderr();
   Json inline_wins = cli::_build_agent_config(
       Json{{"variables", J(R"({"a": {"value": 1}})")}, {"variables_file", (home_ / "missing.json").string()}}, "m");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the file is not even looked for";
   EXPECT_EQ(base::pytext::dumps(inline_wins["variables"]), "{\"a\": {\"value\": 1}}");
   for (const char* falsy : {"{}", "null", "[]"}) {
     Json from_file = cli::_build_agent_config(Json{{"variables", J(falsy)}, {"variables_file", file.string()}}, "m");
@@ -170,13 +172,15 @@ TEST(SessionContextImport, PointerEntriesAndPriorVariablesUnderTheRunsOwn) {
   Json ctx = J(R"({"prior_runs": [
       {"index": 0, "objective": "first", "summary": "", "status": "passed", "variables": {"a": {"value": 1}, "c": {"value": 0}}},
       {"index": 1, "objective": "second", "status": "PASSED", "final_url": "https://x.example", "variables": {"a": {"value": 2}}},
-      {"index": 2, "objective": "third", "summary": null, "status": "complete", "variables": {}}]})");
+      {"index": 2, "objective": "third", "summary": null, "status": "complete", "variables": {}},
+      {"index": 3, "summary": "no status"}]})");
   Json agent_config = J(R"({"variables": {"b": {"value": 3}, "c": {"value": 4}}, "model": "m"})");
   Json entries = cli::_import_session_context(ctx, agent_config);
   EXPECT_EQ(base::pytext::dumps(entries),
             "[{\"index\": 0, \"one_liner\": \"\", \"status\": \"complete\", \"final_url\": \"\"}, "
             "{\"index\": 1, \"one_liner\": \"second\", \"status\": \"failed\", \"final_url\": \"https://x.example\"}, "
-            "{\"index\": 2, \"one_liner\": null, \"status\": \"failed\", \"final_url\": \"\"}]");
+            "{\"index\": 2, \"one_liner\": null, \"status\": \"failed\", \"final_url\": \"\"}, "
+            "{\"index\": 3, \"one_liner\": \"no status\", \"status\": \"failed\", \"final_url\": \"\"}]");
   EXPECT_EQ(base::pytext::dumps(agent_config["variables"]),
             "{\"a\": {\"value\": 2}, \"c\": {\"value\": 4}, \"b\": {\"value\": 3}}");
   EXPECT_EQ(cli::_prior_run_variables(ctx), J(R"({"a": {"value": 2}, "c": {"value": 0}})"));
@@ -322,6 +326,57 @@ TEST_F(EnvTest, CredentialCheckOrder) {
   EXPECT_FALSE(cli::_resolve_auth(J(R"({"username": "u"})")));
 }
 
+// The export and the credential check together, as every mode runs them:
+// what each leaves in the three credential variables and the two keys.
+struct CredentialCase {
+  const char* name;
+  const char* config;
+  const char* basic_before;  // ONDRELAI_BASIC_AUTH before the export, nullptr: unset
+  const char* cx_user;       // after the export; nullptr: not written
+  const char* cx_key;
+  const char* basic_after_export;
+  bool authenticated;
+  const char* basic_after_check;
+  const char* api_key_after_check;
+};
+
+class CredentialFlow : public EnvTest, public ::testing::WithParamInterface<CredentialCase> {};
+
+TEST_P(CredentialFlow, ExportThenCheck) {
+  const auto& c = GetParam();
+  auto opt = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+  if (c.basic_before) base::env::set("ONDRELAI_BASIC_AUTH", c.basic_before);
+  Json config = J(c.config);
+  cli::_set_ruvo_env(config);
+  EXPECT_EQ(env("CX_USERNAME"), opt(c.cx_user));
+  EXPECT_EQ(env("CX_ACCESS_KEY"), opt(c.cx_key));
+  EXPECT_EQ(env("ONDRELAI_BASIC_AUTH"), opt(c.basic_after_export));
+  EXPECT_EQ(cli::_resolve_auth(config), c.authenticated);
+  EXPECT_EQ(env("ONDRELAI_BASIC_AUTH"), opt(c.basic_after_check));
+  EXPECT_EQ(env("ONDRELAI_API_KEY"), opt(c.api_key_after_check));
+}
+
+// base64("u:k") and base64("cu:ck"), as Python writes them.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CredentialFlow,
+    ::testing::Values(
+        CredentialCase{"UserWithoutKeyWritesNothing", R"({"username": "u"})", nullptr, nullptr, nullptr, nullptr, false,
+                       nullptr, nullptr},
+        CredentialCase{"CxNamesAloneAreAcceptedThroughTheEnvironment", R"({"cx_username": "cu", "cx_access_key": "ck"})",
+                       nullptr, "cu", "ck", "Y3U6Y2s=", true, "Y3U6Y2s=", nullptr},
+        // Had the check used the cx_ names itself, it would have overwritten the kept value.
+        CredentialCase{"CxNamesKeepAnEarlierBasicCredential", R"({"cx_username": "cu", "cx_access_key": "ck"})", "old",
+                       "cu", "ck", "old", true, "old", nullptr},
+        CredentialCase{"TheCheckOverwritesWhatTheExportKept", R"({"username": "u", "access_key": "k"})", "old", "u", "k",
+                       "old", true, "dTpr", nullptr},
+        CredentialCase{"BearerWithBasicKeysLeavesBothSet",
+                       R"({"auth": {"type": "bearer", "token": "T"}, "username": "u", "access_key": "k"})", nullptr, "u",
+                       "k", "dTpr", true, "dTpr", "T"},
+        CredentialCase{"RunKeysWinOverCxNames",
+                       R"({"username": "u", "cx_username": "cu", "access_key": "", "cx_access_key": "ck"})", nullptr, "u",
+                       "ck", "dTpjaw==", true, "dTpjaw==", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EnvTest, CredentialCheckFallsBackOnTheActiveStoredProfile) {
   fs::path store = home_ / ".ondrelai" / "pellanai";
   write(store / "config.json", R"({"active_profile": "work", "default_env": "stage"})");
@@ -351,7 +406,8 @@ TEST(EvidenceSettings, OffUnlessAPackFolderIsGiven) {
     ASSERT_TRUE(e) << c.offset;
     EXPECT_EQ(*e, (cli::EvidenceConfig{"/p", c.want})) << c.offset;
   }
-  for (const char* bad : {R"("x1")", "[]", "null"}) {
+  // Offsets beyond 64 bits cannot number a step here: refused, never wrapped.
+  for (const char* bad : {R"("x1")", "[]", "null", "1e20", "-1e20", "18446744073709551615"}) {
     EXPECT_THROW(cli::parse_evidence_config(
                      J((std::string(R"({"evidence": {"pack_test_dir": "/p", "ordinal_offset": )") + bad + "}}").c_str())),
                  std::invalid_argument)
