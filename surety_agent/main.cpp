@@ -61,13 +61,11 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  sa::BoundedEmitter emitter(sa::fd_sink(1));
   // Queued events reach standard output before the process ends, whatever
-  // the loop did.
-  struct CloseOnExit {
-    sa::BoundedEmitter& e;
-    ~CloseOnExit() { e.close(); }
-  } closer{emitter};
+  // the loop did: the emitter's destructor closes it, with its 5-second limit,
+  // on every way out of this function. It is the only close, so a stalled
+  // reader holds up the exit by that limit once.
+  sa::BoundedEmitter emitter(sa::fd_sink(1));
 
   std::unique_ptr<sa::GraphClient> graph;
   if (config.graph_reads) {

@@ -630,6 +630,22 @@ TEST(SuretyRun, ClosedStandardOutputLosesEventsButNotTheRun) {
   EXPECT_EQ(fake.requests().size(), 2u);  // the run went on to its finalize turn
 }
 
+// A reader that stops taking standard output holds up the end of the run by
+// one close limit of the writer (5 seconds), not by more.
+TEST(SuretyRun, StalledStandardOutputHoldsTheExitForOneCloseLimit) {
+  FakeTurnEndpoint fake;
+  // One line far larger than a pipe's buffer: the writer blocks on it for good.
+  std::string big(200000, 'x');
+  fake.script(1, 1, turn({{"c1", "finalize_proposal", proposal_args()}}, std::nullopt,
+                         {test_fakes::sse_event("text.delta", Json{{"text", big}}.dump())}));
+  Session s(config(), fake);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.proc.wait(20s), 0) << s.proc.err();
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 4s);
+  EXPECT_LT(took, 8s);
+}
+
 }  // namespace
 
 namespace {
