@@ -496,6 +496,8 @@ AcceptedTurn TurnClient::attempt(const TurnCall& call, std::string body, std::in
   request.body = std::move(body);
 
   // Without a run token the request still needs one; this one never fires.
+  // The run's token also aborts the wait for the response head, so a cancel
+  // while connecting ends the attempt at once instead of when the head comes.
   const base::CancelToken token = call.cancel ? *call.cancel : base::CancelToken();
   http::Stream stream = transport_call(call.cancel, [&] { return get_client().open(std::move(request), token); });
 

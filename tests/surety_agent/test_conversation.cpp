@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"body_schema_version_alias_checked", as_body, R"({"schema_version":3,"verb":"x"})",
                    "unsupported conversation schema 3"},
         DecodeCase{"body_without_schema", as_body, R"({"verb":"extract"})", nullptr},
+        DecodeCase{"body_schema_version_alias", as_body, R"({"schema_version":1,"verb":"x","items":[]})", nullptr},
         DecodeCase{"body_without_verb", as_body, R"({"items":[]})", "verb: field required"},
         DecodeCase{"body_items_not_array", as_body, R"({"verb":"v","items":{}})", "items: input should be an array"},
         DecodeCase{"item_kind_design_context", as_body,

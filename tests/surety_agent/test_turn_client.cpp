@@ -571,6 +571,8 @@ TEST(TurnRetries, MixedFailuresUseBothBudgetsToTheSixthRequest) {
   Result r = run(client);
   ASSERT_EQ(r.kind, "accepted") << r.text;
   EXPECT_EQ(r.turn->attempt, 6);
+  // A retry-after of 0 (or below) waits nothing; only the two short backoffs remain.
+  EXPECT_LT(ms(r.elapsed).count(), 800);
 }
 
 TEST(TurnRetries, RateLimitBudgetRunsOutWithoutAFinalWait) {
@@ -708,6 +710,24 @@ TEST(TurnCancel, CancelDuringAHeldStreamShutsTheSocketAtOnce) {
   EXPECT_LT(ms(*closed - cancelled_at).count(), 100);
   EXPECT_EQ(h.fake.requests().size(), 1u);
   EXPECT_EQ(r.events.size(), 1u);
+}
+
+TEST(TurnCancel, CancelBeforeTheHeadArrivesEndsTheAttemptAtOnce) {
+  Harness h;
+  h.fake.script(1, 1, ok().after(3000ms));
+  TurnClient client(h.options(3, 3, 0.0));
+  base::CancelToken cancel;
+  std::thread canceller([&] {
+    h.fake.wait_for_requests(1, 5s);
+    std::this_thread::sleep_for(150ms);
+    cancel.cancel();
+  });
+  Result r = run(client, &cancel);
+  canceller.join();
+  EXPECT_EQ(r.kind, "cancelled");
+  EXPECT_EQ(r.text, "in-flight turn request aborted");
+  EXPECT_LT(ms(r.elapsed).count(), 1500);
+  EXPECT_EQ(h.fake.requests().size(), 1u);
 }
 
 TEST(TurnCancel, CancelDuringABackoffEndsTheWaitAtOnce) {
@@ -925,7 +945,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BaseUrlCase{"empty_base_url_ignored", "", {{"ONDRELAI_BASE_URL", ""}, {"ONDRELAI_ENV", "stage"}},
                                   EnvUrls::stage},
                       BaseUrlCase{"base_url_variable", "", {{"ONDRELAI_BASE_URL", "http://h/x/"}}, "http://h/x/"},
-                      BaseUrlCase{"argument_wins", "http://arg", {{"ONDRELAI_BASE_URL", "http://env"}}, "http://arg"}),
+                      BaseUrlCase{"other_env_name", "", {{"ONDRELAI_ENV", "dev"}}, EnvUrls::prod},
+                      BaseUrlCase{"argument_wins", "http://arg",
+                                  {{"ONDRELAI_BASE_URL", "http://env"}, {"ONDRELAI_ENV", "stage"}}, "http://arg"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
