@@ -116,6 +116,7 @@ struct DispatchCase {
   int status;
   const char* mode_run;        // which mode ran, "" for none
   const char* out_prefix;      // expected start of standard output
+  const char* err_has = "";    // a text standard error holds; "": standard error stays empty
 };
 
 class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
@@ -143,6 +144,12 @@ TEST_P(Dispatch, PicksOneModeAndTheExitStatus) {
   io.is_terminal = [](int) { return false; };
   int status = run_harness(modes, io);
   std::string out = slurp(io.out);
+  std::string err = slurp(io.err);
+  if (*c.err_has == '\0') {
+    EXPECT_EQ(err, "");
+  } else {
+    EXPECT_NE(err.find(c.err_has), std::string::npos) << err;
+  }
   EXPECT_EQ(status, c.status);
   EXPECT_EQ(ran, c.mode_run);
   EXPECT_EQ(out.rfind(c.out_prefix, 0), 0u) << out;
@@ -159,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     Configs, Dispatch,
     ::testing::Values(
         DispatchCase{"ReplayWinsOverStream", "{\"mode\": \"replay\", \"stream\": true}\n", 0, "replay", ""},
+        DispatchCase{"ReplayWithoutStreamIsStillReplay", "{\"mode\": \"replay\", \"stream\": false}\n", 0, "replay", ""},
         DispatchCase{"ModeIsCaseSensitive", "{\"mode\": \"Replay\"}\n", 0, "legacy", "{\"mode\": \"legacy\"}"},
         DispatchCase{"Bifurcate", "{\"mode\": \"bifurcate\", \"stream\": true}\n", 0, "bifurcate", ""},
         DispatchCase{"TheTextFalseIsTrue", "{\"stream\": \"false\"}\n", 0, "stream", ""},
@@ -168,7 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"NoInputIsSilent", "", 0, "", ""},
         DispatchCase{"BrokenObjectIsInvalidJson", "{\"stream\": tr\n", 1, "",
                      "{\"type\": \"error\", \"message\": \"Invalid JSON: "},
-        DispatchCase{"ArrayIsACrash", "[1, 2]\n", 1, "", "{\"type\": \"error\", \"message\": \""}),
+        DispatchCase{"ArrayIsACrash", "[1, 2]\n", 1, "", "{\"type\": \"error\", \"message\": \"",
+                     "ruvo-runner harness crashed"},
+        DispatchCase{"NumberIsACrash", "7\n", 1, "", "{\"type\": \"error\", \"message\": \"",
+                     "ruvo-runner harness crashed"},
+        DispatchCase{"TrailingTextIsInvalidJson", "{} {}\n", 1, "", "{\"type\": \"error\", \"message\": \"Invalid JSON: "},
+        DispatchCase{"SurroundingBlanksAreStripped", " \t{\"stream\": 1} \r\n", 0, "stream", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Dispatch, ATerminalIsRefused) {
