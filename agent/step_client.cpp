@@ -4,6 +4,7 @@
 #include "base/env.hpp"
 #include "base/http.hpp"
 #include "base/pytext.hpp"
+#include "base/utf8.hpp"
 #include "deployment_settings.hpp"
 
 #include <nlohmann/json.hpp>
@@ -205,7 +206,11 @@ Json StepClient::step(std::string_view node, const StepContext& context, const S
 
   auto client = _get_client();
   base::http::Response response = client->send(std::move(request), token);
-  if (response.status != 200) throw StepAPIError(response.status, response.body);
+  // The body becomes text as a lenient decoder reads it: a refusal page in
+  // another charset still gives a message that can be written out.
+  if (response.status != 200) {
+    throw StepAPIError(response.status, base::utf8::to_valid(response.body, base::utf8::Surrogates::Reject));
+  }
 
   Json answer = base::pytext::loads(response.body);
   if (answer.is_object()) {

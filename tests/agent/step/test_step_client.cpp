@@ -271,6 +271,28 @@ TEST_F(StepRequest, AnyStatusButOkIsAStepApiErrorCarryingTheBody) {
     }
   }
   EXPECT_EQ(transport->requests().size(), 7u);  // nothing retried
+
+  // A body that is not UTF-8 (a proxy's Latin-1 page) is decoded with
+  // replacement characters, as CPython's decode(errors="replace") does, so
+  // the refusal state can be written out.
+  const std::string latin1 = "Zugriff verweigert: Schl\xfcssel ung\xfcltig \xed\xa0\x80 \xe2\x82";
+  test_support::ProcessOptions feed;
+  feed.input = latin1;
+  auto python = test_support::run_process(
+      {RUVO_TEST_PYTHON, "-c", "import sys; sys.stdout.buffer.write(sys.stdin.buffer.read().decode('utf-8', 'replace').encode())"},
+      feed);
+  ASSERT_EQ(python.status, 0) << python.err;
+  transport->push({401, latin1, {}});
+  try {
+    client.step("reasoning", Json::object(), token);
+    ADD_FAILURE() << "401 did not raise";
+  } catch (const agent::StepAPIError& e) {
+    EXPECT_EQ(e.message, python.out);
+    auto state = agent::controller_error_state(e);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(Json::parse(base::pytext::dumps(state->to_json()))["error_message"],
+              "Controller auth failed: " + python.out);
+  }
 }
 
 TEST_F(StepRequest, CloseThenStepUsesAFreshClient) {
