@@ -29,9 +29,13 @@ TEST(LogLine, FieldOrderReservedNamesAndReplacement) {
   extra["_private"] = 1;
   extra["thread"] = 5;
   extra["event"] = "renamed";
+  // Exception details are reserved record attributes: no trace in the line.
+  extra["exc_info"] = "Traceback (most recent call last)";
+  extra["stack_info"] = "Stack (most recent call last)";
   extra["n"] = 2;
+  extra["level"] = "loud";
   EXPECT_EQ(sa::format_log_line(sa::LogLevel::warning, "agent_start", extra),
-            R"({"level": "warning", "event": "renamed", "session_id": "s1", "n": 2})");
+            R"({"level": "loud", "event": "renamed", "session_id": "s1", "n": 2})");
 }
 
 TEST(LogLine, NonAsciiIsEscapedAsPythonDoes) {
