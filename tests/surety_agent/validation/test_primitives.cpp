@@ -52,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnchorCase{"trailing_blank", kFive, "L3-L5 ", std::nullopt},
         AnchorCase{"huge_number", kFive, "L1-L" + std::string(300, '9'), std::nullopt},
         AnchorCase{"huge_first_number", kFive, "L" + std::string(300, '9') + "-L1", std::nullopt},
+        AnchorCase{"hundreds_of_leading_zeros", kFive, "L" + std::string(300, '0') + "2-L2", "two"},
         // Arabic-Indic digits are decimal digits too: L٢-L٣ is lines 2 to 3.
         AnchorCase{"other_script_digits", kFive, "L\u0662-L\u0663", "two\nthree"},
         AnchorCase{"trailing_line_feed_adds_an_empty_line", "1| alpha\n2| beta\n", "L3-L3", ""},
