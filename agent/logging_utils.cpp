@@ -94,14 +94,28 @@ void pad_number(std::string& out, bool negative, std::string_view prefix, std::s
 }
 
 void format_int(std::string& out, const Json& v, const Conversion& s) {
-  long long n;
-  if (is_int_like(v)) {
+  long long n = 0;
+  // Python's int has no bound: an unsigned value above the signed range, or a
+  // float beyond 64 bits, keeps its whole magnitude instead of wrapping.
+  std::optional<unsigned long long> unsigned_mag;
+  std::string big_digits;
+  if (v.is_number_unsigned()) {
+    unsigned_mag = v.get<unsigned long long>();
+  } else if (is_int_like(v)) {
     n = as_int(v);
   } else if (v.is_number_float() && (s.conv == 'd' || s.conv == 'i' || s.conv == 'u')) {
     const double d = v.get<double>();
     if (std::isnan(d)) throw std::invalid_argument("cannot convert float NaN to integer");
     if (std::isinf(d)) throw std::invalid_argument("cannot convert float infinity to integer");
-    n = static_cast<long long>(std::trunc(d));
+    const double whole = std::trunc(d);
+    if (std::fabs(whole) < 9223372036854775808.0) {
+      n = static_cast<long long>(whole);
+    } else {
+      char buf[400];  // a double's integer part has at most 309 digits
+      std::snprintf(buf, sizeof buf, "%.0f", std::fabs(whole));
+      big_digits = buf;
+      n = whole < 0 ? -1 : 1;
+    }
   } else if (s.conv == 'd' || s.conv == 'i' || s.conv == 'u') {
     throw std::invalid_argument(std::string("%") + s.conv + " format: a real number is required, not " +
                                 type_name(v));
@@ -110,14 +124,18 @@ void format_int(std::string& out, const Json& v, const Conversion& s) {
                                 type_name(v));
   }
   const bool negative = n < 0;
-  unsigned long long mag = negative ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  unsigned long long mag = unsigned_mag ? *unsigned_mag
+                           : negative   ? 0ULL - static_cast<unsigned long long>(n)
+                                        : static_cast<unsigned long long>(n);
   const int radix = (s.conv == 'o') ? 8 : (s.conv == 'x' || s.conv == 'X') ? 16 : 10;
   const char* digit_chars = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), digit_chars[mag % radix]);
-    mag /= radix;
-  } while (mag);
+  std::string digits = big_digits;
+  if (digits.empty()) {
+    do {
+      digits.insert(digits.begin(), digit_chars[mag % radix]);
+      mag /= radix;
+    } while (mag);
+  }
   if (s.precision && static_cast<long long>(digits.size()) < *s.precision)
     digits.insert(0, static_cast<std::size_t>(*s.precision - digits.size()), '0');
   std::string_view prefix;
@@ -128,8 +146,8 @@ void format_int(std::string& out, const Json& v, const Conversion& s) {
 void format_float(std::string& out, const Json& v, const Conversion& s) {
   double d;
   if (v.is_number_float()) d = v.get<double>();
-  else if (is_int_like(v)) d = static_cast<double>(as_int(v));
   else if (v.is_number_unsigned()) d = static_cast<double>(v.get<unsigned long long>());
+  else if (is_int_like(v)) d = static_cast<double>(as_int(v));
   else throw std::invalid_argument("must be real number, not " + type_name(v));
   const bool upper = s.conv == 'E' || s.conv == 'F' || s.conv == 'G';
   if (std::isnan(d) || std::isinf(d)) {

@@ -297,6 +297,10 @@ TEST(PercentFormat, MatchesPython) {
       {"%d %d", "[1]"},       {"%d", "[1, 2]"},        {"%d", "[\"x\"]"},
       {"%x", "[1.5]"},        {"%f", "[\"x\"]"},       {"%q", "[1]"},
       {"abc %", "[1]"},       {"%c", "[\"ab\"]"},      {"%d", "[\"nan\"]"},
+      // Beyond 64 bits: unsigned values and huge floats keep their whole digits.
+      {"%d|%u", "[18446744073709551615, 9223372036854775808]"}, {"%d|%i|%d", "[1e300, -1e20, 9.3e18]"},
+      {"%f|%x|%o", "[18446744073709551615, 18446744073709551615, 9223372036854775808]"},
+      {"%+025d", "[-1e20]"},
   };
   // Non-finite numbers travel as the texts "inf", "-inf" and "nan" and are read back as floats.
   std::string input;
