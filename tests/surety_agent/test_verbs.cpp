@@ -290,6 +290,11 @@ TEST(CanonicalizeQuote, LeavesAloneWhatItCannotMatch) {
   Cite tail{"doc-1", "L4-L" + std::string(40, '9'), "console. The"};
   _canonicalize_quote(tail, kSource);
   EXPECT_EQ(tail.quote, "console.\nThe");
+  // A verbatim quote stays, though its collapsed words first match the
+  // doubled blank of line 1.
+  Cite verbatim{"doc-1", "L1-L2", "lock it"};
+  _canonicalize_quote(verbatim, "1| lock  it\n2| lock it");
+  EXPECT_EQ(verbatim.quote, "lock it");
   // The range is found anywhere in the anchor text.
   Cite inside{"doc-1", "see L2-L3 here", "account is"};
   _canonicalize_quote(inside, kSource);
