@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -60,6 +61,14 @@ bool truthy(const Json& v) {
     default:
       return true;
   }
+}
+
+double py_round(double value, int digits) {
+  // printf rounds the exact binary value to the nearest decimal, ties to even,
+  // as Python does; scaling by a power of ten first would round twice.
+  char text[400];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return std::strtod(text, nullptr);
 }
 
 HarnessModes default_modes() {

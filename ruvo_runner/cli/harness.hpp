@@ -66,4 +66,8 @@ int run_harness(const HarnessModes& modes, const HarnessIo& io = {});
 // Python's truth test of a JSON value.
 bool truthy(const nlohmann::ordered_json& value);
 
+// Python's round(value, digits): the nearest value of `digits` decimals to the
+// exact binary value, ties to even.
+double py_round(double value, int digits);
+
 }  // namespace ruvo_runner::cli

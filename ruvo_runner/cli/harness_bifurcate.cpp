@@ -3,7 +3,6 @@
 #include <google/protobuf/message.h>
 
 #include <chrono>
-#include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -18,7 +17,6 @@ namespace ruvo_runner::cli {
 
 namespace {
 
-double round1(double seconds) { return std::round(seconds * 10.0) / 10.0; }
 
 Json failure(const StreamEmitter& emitter, const std::string& message, const std::string& reason, double duration) {
   emitter.emit("error", {{"message", message}});
@@ -38,7 +36,7 @@ std::string text_key(const Json& config, const char* key, const char* fallback) 
 Json run_harness_bifurcate(const Json& config, const ModeContext& ctx) {
   StreamEmitter emitter;
   const auto started = std::chrono::steady_clock::now();
-  auto elapsed = [&] { return round1(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()); };
+  auto elapsed = [&] { return py_round(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1); };
 
   if (!_resolve_auth(config)) return failure(emitter, "Not authenticated", "Not authenticated", 0.0);
   std::string objective(base::pytext::strip(text_key(config, "objective", "")));

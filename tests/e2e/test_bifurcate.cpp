@@ -28,6 +28,19 @@ std::vector<Json> lines(const std::string& out) {
   return events;
 }
 
+// The `duration` of a run_end line, as written: a measured time in seconds
+// with exactly one decimal place.
+bool one_decimal_duration(const std::string& out) {
+  auto at = out.rfind("\"duration\": ");
+  if (at == std::string::npos) return false;
+  std::string rest = out.substr(at + 12);
+  auto end = rest.find('}');
+  std::string number = rest.substr(0, end);
+  auto dot = number.find('.');
+  return end != std::string::npos && dot != std::string::npos && dot > 0 && number.size() == dot + 2 &&
+         number.find_first_not_of("0123456789.") == std::string::npos;
+}
+
 class BifurcateRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,6 +85,7 @@ TEST_F(BifurcateRun, ReportsTheSplitAndEnds) {
   EXPECT_EQ(events[1]["type"], "run_end");
   EXPECT_EQ(events[1]["status"], "passed");
   EXPECT_TRUE(events[1]["duration"].is_number_float());
+  EXPECT_TRUE(one_decimal_duration(r.out)) << r.out;
   EXPECT_EQ(events[1].size(), 3u);
 
   auto reqs = fake_.requests();
@@ -128,6 +142,7 @@ TEST_F(BifurcateRun, AnAnswerOfTheWrongShapeFailsTheSplit) {
   ASSERT_EQ(message.rfind("bifurcation failed: ", 0), 0u) << message;
   EXPECT_EQ(events[1]["reason"], message.substr(std::string("bifurcation failed: ").size()));
   EXPECT_EQ(events[1]["status"], "failed");
+  EXPECT_TRUE(one_decimal_duration(r.out)) << r.out;
   EXPECT_EQ(fake_.requests().at(0).header("authorization").value_or(""), "Bearer tok-123");
 }
 

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "base/pytext.hpp"
 #include "ruvo_runner/cli/control_input.hpp"
 #include "ruvo_runner/cli/harness.hpp"
 
@@ -271,6 +273,49 @@ TEST(EnvFiles, ProcessWinsThenTheFirstFileThenTheSecond) {
   EXPECT_STREQ(std::getenv("HX_C"), "file2");
   for (const char* n : {"HX_A", "HX_B", "HX_C"}) ::unsetenv(n);
   fs::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+// Durations are reported as Python's round() writes them. Measured durations
+// sit on every half-tenth (and half-hundredth) boundary, where multiplying,
+// rounding half away from zero and dividing back goes wrong.
+TEST(PyRound, AgreesWithCPythonOnDurationsAtTheRoundingBoundaries) {
+  std::vector<double> values = {0.0, 0.05, 0.15, 0.25, 0.35, 0.45, 1.45, 2.675, 0.125, 1e-7, 123.456, 9.95, 1e16, -0.35};
+  for (long long j = 0; j < 400; ++j) {
+    long long ns = 5'000'000LL * (2 * j + 1);  // 5 ms, 15 ms, ...: half-hundredths, and every other one a half-tenth
+    for (long long d : {-1LL, 0LL, 1LL}) {
+      values.push_back(std::chrono::duration<double>(std::chrono::nanoseconds(ns + d)).count());
+    }
+  }
+  std::string script = "import sys\nfor line in sys.stdin:\n    v = float(line)\n    print(repr(round(v, 1)), repr(round(v, 2)))\n";
+  std::string in_path = std::filesystem::temp_directory_path() / ("py_round_in_" + std::to_string(::getpid()));
+  {
+    std::FILE* f = std::fopen(in_path.c_str(), "w");
+    for (double v : values) std::fprintf(f, "%s\n", base::pytext::float_repr(v).c_str());
+    std::fclose(f);
+  }
+  std::string cmd = std::string(RUVO_TEST_PYTHON) + " -c '" + script + "' < " + in_path;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ASSERT_EQ(::pclose(p), 0);
+  std::filesystem::remove(in_path);
+  std::istringstream lines(out);
+  int mismatches = 0;
+  for (double v : values) {
+    std::string one, two;
+    ASSERT_TRUE(lines >> one >> two);
+    std::string got = base::pytext::float_repr(py_round(v, 1)) + " " + base::pytext::float_repr(py_round(v, 2));
+    if (got != one + " " + two && ++mismatches <= 5) {
+      ADD_FAILURE() << base::pytext::float_repr(v) << ": " << got << ", CPython " << one << " " << two;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
