@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -44,13 +45,25 @@ std::string type_error(const char* what, const Json& v) {
 }
 
 // int(value): whole numbers unchanged, fractions truncated, texts of whole numbers parsed.
+// Python's int has no bound; a value beyond 64 bits is held at the nearest
+// limit, which keeps it after (or before) every smaller index instead of
+// wrapping around to the other end of the plan.
 long long as_int(const Json& v, const char* field) {
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  constexpr long long kMin = std::numeric_limits<long long>::min();
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_unsigned()) {
+    auto u = v.get<unsigned long long>();
+    return u > static_cast<unsigned long long>(kMax) ? kMax : static_cast<long long>(u);
+  }
   if (v.is_number_integer()) return v.get<long long>();
   if (v.is_number_float()) {
     double d = v.get<double>();
     if (!std::isfinite(d)) throw std::invalid_argument(std::string(field) + ": cannot convert " + base::pytext::float_repr(d) + " to integer");
-    return static_cast<long long>(std::trunc(d));
+    d = std::trunc(d);
+    if (d >= 9223372036854775808.0) return kMax;
+    if (d < -9223372036854775808.0) return kMin;
+    return static_cast<long long>(d);
   }
   if (v.is_string()) {
     if (auto n = base::pytext::parse_int(v.get_ref<const std::string&>())) return *n;

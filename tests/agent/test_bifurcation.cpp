@@ -72,7 +72,9 @@ TEST_F(Bifurcation, SendsTheContextAndSortsTheFlows) {
       {"objective": "third", "sequence_index": 5, "start_url": "https://a.example", "name": "n"},
       {"objective": "second", "requires_clean_start": 1, "estimated_steps": "4"},
       {"objective": "first", "sequence_index": 0.9, "start_url": null},
-      {"objective": "first-tie", "sequence_index": 0}]})")},
+      {"objective": "first-tie", "sequence_index": 0},
+      {"objective": "huge", "sequence_index": 18446744073709551615},
+      {"objective": "huger", "sequence_index": 1e300, "estimated_steps": -1e300}]})")},
                       0.5));
   Json vars = J(R"({"b": {"value": 1}, "a": {"value": 2}})");
   agent::BifurcateOptions o;
@@ -84,15 +86,19 @@ TEST_F(Bifurcation, SendsTheContextAndSortsTheFlows) {
   EXPECT_EQ(reqs[0].sub_node, "");
   EXPECT_EQ(reqs[0].body_json()["context_json"], J(R"({"objective": "whole", "existing_variable_names": ["b", "a"]})"))
       << reqs[0].body;
-  ASSERT_EQ(r.sub_objectives.size(), 4u);
+  ASSERT_EQ(r.sub_objectives.size(), 6u);
   EXPECT_EQ(r.sub_objectives[0], (agent::SubObjective{"first", 0, false, 8, std::nullopt, ""}));
   EXPECT_EQ(r.sub_objectives[1].objective, "first-tie");
   EXPECT_EQ(r.sub_objectives[2], (agent::SubObjective{"second", 1, true, 4, std::nullopt, ""}));
   EXPECT_EQ(r.sub_objectives[3], (agent::SubObjective{"third", 5, false, 8, "https://a.example", "n"}));
-  EXPECT_EQ(r.total_flows, 4);
+  // Indexes beyond 64 bits still sort after every smaller one, in the answer's order.
+  EXPECT_EQ(r.sub_objectives[4].objective, "huge");
+  EXPECT_EQ(r.sub_objectives[5].objective, "huger");
+  EXPECT_LT(r.sub_objectives[5].estimated_steps, 0);
+  EXPECT_EQ(r.total_flows, 6);
   EXPECT_FALSE(r.is_single_flow);
   EXPECT_DOUBLE_EQ(r.credits_consumed, 0.5);
-  expect_in_order({"bifurcate: objective split into 4 flows: ['first', 'first-tie', 'second', 'third']"});
+  expect_in_order({"bifurcate: objective split into 6 flows: ['first', 'first-tie', 'second', 'third', 'huge', 'huger']"});
 }
 
 TEST_F(Bifurcation, TwoUnusableRepliesFallBackWithTheirCredits) {
