@@ -1,6 +1,7 @@
 #include "agent/providers/registry.hpp"
 
 #include "agent/providers/ondrelai/adapter.hpp"
+#include "base/pytext.hpp"
 #include "deployment_settings.hpp"
 
 #include <nlohmann/json.hpp>
@@ -139,14 +140,14 @@ std::string ProviderRegistry::get_api_key_env(ProviderType type) {
   Json defaults = get_provider_defaults(type);
   auto it = defaults.find("api_key_env");
   if (it == defaults.end()) return "ONDRELAI_API_KEY";
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  return base::pytext::str(*it);
 }
 
 std::optional<std::string> ProviderRegistry::get_base_url(ProviderType type) {
   Json defaults = get_provider_defaults(type);
   auto it = defaults.find("base_url");
   if (it == defaults.end() || it->is_null()) return std::nullopt;
-  std::string text = it->is_string() ? it->get<std::string>() : it->dump();
+  std::string text = base::pytext::str(*it);
   if (text.empty()) return std::nullopt;
   return text;
 }

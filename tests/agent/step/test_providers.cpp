@@ -50,13 +50,16 @@ TEST(ProviderRegistry, EmptyBaseUrlAndNullTemperatureEntriesFallBack) {
   Json saved = _PROVIDER_DEFAULTS()[ProviderType::ONDRELAI];
   _PROVIDER_DEFAULTS()[ProviderType::ONDRELAI]["base_url"] = "";
   _PROVIDER_DEFAULTS()[ProviderType::ONDRELAI]["reasoning_temperature"] = nullptr;
+  _PROVIDER_DEFAULTS()[ProviderType::ONDRELAI]["api_key_env"] = nullptr;
   auto base_url = ProviderRegistry::get_base_url(ProviderType::ONDRELAI);
+  auto key_env = ProviderRegistry::get_api_key_env(ProviderType::ONDRELAI);
   double temperature = ProviderRegistry::get_temperature(ProviderType::ONDRELAI, ModelRole::REASONING);
   double vision = ProviderRegistry::get_temperature(ProviderType::ONDRELAI, ModelRole::VISION);
   _PROVIDER_DEFAULTS()[ProviderType::ONDRELAI] = saved;
   EXPECT_EQ(base_url, std::nullopt);
   EXPECT_EQ(temperature, 0.3);
   EXPECT_EQ(vision, 0.0);  // a stored 0.0 is a value, not a gap
+  EXPECT_EQ(key_env, "None");  // only an absent entry falls back; a present one is its text
 }
 
 struct ByValueCase {
