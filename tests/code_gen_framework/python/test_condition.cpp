@@ -222,6 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "True {}"},
         CompositeCase{"EveryComparisonIsResolved", "", {{"a", PC::EQUALS, "a"}, {"{{x}}", PC::EQUALS, "b"}},
                       {CO::OR}, "KeyError: Variable 'x' not found*"},
+        CompositeCase{"TwoWithoutConnectorsStillResolveTheSecond", "",
+                      {{"a", PC::EQUALS, "a"}, {"{{x}}", PC::EQUALS, "b"}}, {}, "KeyError: Variable 'x' not found*"},
         CompositeCase{"FalseAndShortCircuits", "", {{"a", PC::EQUALS, "b"}}, {CO::AND}, "False {}"},
         CompositeCase{"TrueAndNeedsAnotherComparison", "", {{"a", PC::EQUALS, "a"}}, {CO::AND},
                       "IndexError: list index out of range"},
@@ -316,6 +318,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "ZeroDivisionError: Division by zero"},
         MathCase{"ModuloByZero", R"({"operator": "mod", "operands": ["1", 0]})", "",
                  "ZeroDivisionError: Modulo by zero"},
+        MathCase{"ModuloByNegativeZero", R"({"operator": "mod", "operands": ["1", "-0.0"]})", "",
+                 "ZeroDivisionError: Modulo by zero"},
+        MathCase{"LastElement", R"({"operator": "add", "operands": ["{{items[-1]}}"]})", R"({"items": [1, 2, 3]})",
+                 "3.0 {'items[-1]': 3}"},
+        MathCase{"ElementPastTheEnd", R"({"operator": "add", "operands": ["{{items[5]}}"]})", R"({"items": [1, 2, 3]})",
+                 "KeyError: Variable 'items[5]' not found in variables: list index out of range"},
         MathCase{"NanDivisorIsNotZero", R"({"operator": "divide", "operands": ["1", "nan"]})", "", "nan {}"},
         MathCase{"ThousandsSeparator", R"({"operator": "add", "operands": ["1,000"]})", "",
                  "ValueError: Non-numeric operand encountered: '1,000'"},
@@ -354,6 +362,7 @@ TEST(MathTree, StoredFormAndReferenceRewriting) {
             "{'operator': 'add', 'operands': [{'operator': 'abs', 'operands': ['{{b}}']}, 3, '{{b}}+{{b}}']}");
   EXPECT_EQ(repr(cg::Mathmatic::from_json(M(R"({"operator": "negate", "operands": ["1"]})")).to_dict()),
             "{'operator': 'negate', 'operands': ['1']}");
+  EXPECT_EQ(repr(cg::Mathmatic::from_json(ast::ValueMap{}).to_dict()), "{'operator': 'add', 'operands': []}");
   const cg::Mathmatic copy = tree;
   tree.update_variable_scope("c", "b");
   EXPECT_NE(repr(copy.to_dict()), repr(tree.to_dict()));
@@ -461,6 +470,9 @@ INSTANTIATE_TEST_SUITE_P(
         AssertCase{"ValueEquals",
                    R"({"operator": "json_value_equals", "left_operand": {"a": 1}, "right_operand": ["a", 1.0]})", "",
                    "True {}"},
+        AssertCase{"ValueEqualsTheInteger",
+                   R"({"operator": "json_value_equals", "left_operand": {"a": 1}, "right_operand": ["a", 1]})", "",
+                   "True {}"},
         AssertCase{"ValueEqualsAbsentKeyIsNone",
                    R"({"operator": "json_value_equals", "left_operand": {"a": 1}, "right_operand": ["b", null]})", "",
                    "True {}"},
@@ -495,6 +507,9 @@ INSTANTIATE_TEST_SUITE_P(
         AssertCase{"BlanksAroundPlaceholders",
                    R"({"operator": "equals", "left_operand": " {{ var }} ", "right_operand": "${ var }"})",
                    R"({"var": "v"})", "True {'var': 'v'}"},
+        AssertCase{"PlaceholderPath",
+                   R"({"operator": "equals", "left_operand": "{{user.tags[0]}}", "right_operand": "a"})",
+                   R"({"user": {"tags": ["a"]}})", "True {'user.tags[0]': 'a'}"},
         AssertCase{"EmptyPlaceholderIsTheWholeMap",
                    R"({"operator": "json_key_exists", "left_operand": "{{}}", "right_operand": "k"})", R"({"k": 0})",
                    "True {'': {'k': 0}}"},

@@ -410,6 +410,7 @@ TEST(V3Tabs, EveryFormOfEveryOperation) {
   EXPECT_EQ(v3.active_page_heal(kMulti), std::nullopt);
 
   EXPECT_EQ(v3.new_tab(kExport, {}, std::nullopt), "page = await ondrel.new_tab(page.context)");
+  EXPECT_EQ(v3.new_tab(kBinding, {}, std::nullopt), "page = await ondrel.new_tab(page.context)");
   EXPECT_EQ(v3.new_tab(kBinding, {}, std::string("url")), "page = await ondrel.new_tab(page.context, url=url)");
   EXPECT_EQ(v3.new_tab(kReplay, {}, std::nullopt), "_runtime_set_page(await ondrel.new_tab(page.context))");
 

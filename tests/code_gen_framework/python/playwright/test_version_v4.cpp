@@ -50,6 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "_ctx = page.context\nawait _ctx.pages[1].close()\npage = _ctx.pages[-1]\nawait page.bring_to_front()"},
         TabCase{"NoIndexIsZero", kBinding, std::nullopt, "default", "page = await ondrel.switch_tab(page.context, 0)",
                 "_ctx = page.context\nawait _ctx.pages[0].close()\npage = _ctx.pages[-1]\nawait page.bring_to_front()"},
+        TabCase{"ReplayNoIndexIsZero", kReplay, std::nullopt, "default",
+                "_runtime_set_page(await ondrel.switch_tab(page.context, 0))",
+                "_ctx = page.context\nawait _ctx.pages[0].close()\n_runtime_set_page(_ctx.pages[-1])\n"
+                "await _ctx.pages[-1].bring_to_front()"},
         TabCase{"MultiProfile", kMulti, 3, "buyer", "set_page(await switchTab(get_page('buyer').context, 3))",
                 "_ctx = get_page('buyer').context\nawait _ctx.pages[3].close()\nset_page(_ctx.pages[-1])\n"
                 "await _ctx.pages[-1].bring_to_front()"},
