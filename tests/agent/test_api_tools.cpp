@@ -106,10 +106,15 @@ TEST_F(ApiExtraction, SendsSortedNamesAndParsesTheFirstMatchingCall) {
 }
 
 TEST_F(ApiExtraction, AnEmptyAnswerIsFinalAndSilent) {
+  // No tool call at all, and a call of another name only: each is one answer without specs.
   answer(Answer::step({}));
+  answer(Answer::step({ToolCall{"other_tool", R"({"specs": [{"name": "no"}]})"}}));
   answer(Answer::step({ToolCall{"extract_api_specs", R"({"specs": [{"name": "never"}]})"}}));
-  EXPECT_TRUE(run("call the api").empty());
-  EXPECT_EQ(fake_.requests().size(), 1u);
+  for (std::size_t i = 1; i <= 2; ++i) {
+    EXPECT_TRUE(run("call the api").empty());
+    EXPECT_EQ(fake_.requests().size(), i);
+  }
+  EXPECT_EQ(fake_.unused_answers(), 1u);
   EXPECT_EQ(logger_.contents(), "");
 }
 

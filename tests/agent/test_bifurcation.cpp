@@ -151,7 +151,7 @@ TEST_F(Bifurcation, VariablesOfTheAnswer) {
     "extracted_variables": [
       {"name": "city", "value": "Paris"}, {"name": "token", "source": "runtime"},
       {"name": "user", "source": "runtime"}, {"name": "total", "value": 42, "source": "set"},
-      {"name": "empty", "value": ""}, {"value": "nameless"}, {"name": "city2", "value": "Rome", "source": "other"}]})";
+      {"name": "empty", "value": ""}, {"name": "novalue"}, {"value": "nameless"}, {"name": "city2", "value": "Rome", "source": "other"}]})";
   Json vars = J(R"({"user": {"value": "u"}})");
   agent::BifurcateOptions o;
   o.variables = &vars;
@@ -177,6 +177,8 @@ TEST_F(Bifurcation, VariablesOfTheAnswer) {
   EXPECT_EQ(ex["city"], J(R"({"syntax": "{{city}}", "value": "Paris", "type": "text", "secret": false, "source": "literal"})"));
   EXPECT_EQ(ex["city2"]["source"], "literal");
   EXPECT_FALSE(ex.contains("empty"));
+  EXPECT_FALSE(ex.contains("novalue"));
+  EXPECT_EQ(ex.size(), 4u);  // city, token, total, city2
   EXPECT_FALSE(ex.contains("user"));
 }
 

@@ -47,6 +47,7 @@ class Resolve : public ::testing::TestWithParam<ResolveCase> {
     t["{{a}}"] = "${b}";
     t["${b}"] = "bee";
     t["{{arr}}"] = "[1, 2]";
+    t["{{obj}}"] = " {\"a\":1,\"t\":[\"\u00e9\"]} ";
     return t;
   }
 };
@@ -69,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"DollarThroughDoubleRoot", "${resp.body.n}", "10"},
         ResolveCase{"RootBracketNeverNavigated", "{{arr[0]}}", "{{arr[0]}}"},
         ResolveCase{"TrailingDotWholeValue", "{{arr.}}", "[1, 2]"},
+        ResolveCase{"TrailingDotReserialises", "{{obj.}}", "{\"a\": 1, \"t\": [\"\\u00e9\"]}"},
+        ResolveCase{"DoubledDotsAreSkipped", "{{resp..body...n}}", "10"},
         ResolveCase{"JsonTextMember", "{{resp.body.inner.id}}", "5"},
         ResolveCase{"True", "{{resp.body.flag}}", "True"}, ResolveCase{"None", "{{resp.body.none}}", "None"},
         ResolveCase{"Float", "{{resp.body.price}}", "2.5"}, ResolveCase{"Exponent", "{{resp.body.big}}", "100.0"},
@@ -138,11 +141,13 @@ struct SecretCase {
   const char* name;
   const char* objective;
   std::vector<std::string> want;
+  const char* variables = nullptr;  // the shared map below when not given
 };
 
 class SecretUsage : public ::testing::TestWithParam<SecretCase> {};
 TEST_P(SecretUsage, AssertionsAndConditionsMustNotUseSecrets) {
-  Json vars = J(R"({"pwd": {"syntax": "{{pwd}}", "value": "x", "secret": true}, "u": {"syntax": "{{u}}", "value": "y"},
+  Json vars = J(GetParam().variables != nullptr ? GetParam().variables
+                                                : R"({"pwd": {"syntax": "{{pwd}}", "value": "x", "secret": true}, "u": {"syntax": "{{u}}", "value": "y"},
                    "k": {"syntax": "", "secret": true}})");
   EXPECT_EQ(agent::validate_secret_usage(std::string(GetParam().objective), vars), GetParam().want);
 }
@@ -160,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"Apostrophe", "check {{pwd}} isn't shown",
                    {"Secret variable {{pwd}} used in assertion context: \"check {{pwd}} isn't shown\""}},
         SecretCase{"UpperCaseSeparator", "Type {{pwd}} AND Verify it", {}},
-        SecretCase{"NonSecret", "assert {{u}} is shown", {}}),
+        SecretCase{"NonSecret", "assert {{u}} is shown", {}},
+        SecretCase{"NoRecordIsSecret", "assert {{u}}, verify {{u}}; if {{u}} then check {{u}}", {},
+                   R"({"u": {"syntax": "{{u}}", "value": "y"}, "pwd": {"syntax": "{{pwd}}", "secret": 0}})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
