@@ -213,6 +213,12 @@ std::vector<Case> text_entry_cases() {
     a.text = ref("greeting", "{{greeting}}");
     cases.push_back({"TypeIntoTheFocusedElementFromAVariable", run(&C::_convert_type, a),
                      {lookup("variable_value_0", "greeting", "\"{{greeting}}\""), keyboard("variable_value_0")}, 0, 1});
+    a.delay_ms = 120;
+    cases.push_back({"TypeIntoTheFocusedElementWithDelay", run(&C::_convert_type, a),
+                     {lookup("variable_value_0", "greeting", "\"{{greeting}}\""),
+                      keyboard("variable_value_0", {{"delay", E(120)}})},
+                     0, 1});
+    a.delay_ms = 0;
     a.profile_id = "second\\";
     cases.push_back({"TypeRefusesAProfileThatWouldEndItsArgument", run(&C::_convert_type, a), {}, 0, 0,
                      "profile_id 'second\\\\' cannot stand in generated code"});
@@ -227,6 +233,11 @@ std::vector<Case> text_entry_cases() {
     cases.push_back({"TypeAtPointWithDelay", run(&C::_convert_type, a),
                      {S(ClickAtCoordinateNode{.x = 40, .y = 50, .description = E("\"Name field\"")}),
                       keyboard(E("\"hello\""), delay)}});
+    a.description = std::string("Name field");
+    cases.push_back({"TypeAtPointKeepsAPlainDescription", run(&C::_convert_type, a),
+                     {S(ClickAtCoordinateNode{.x = 40, .y = 50, .description = "Name field"}),
+                      keyboard(E("\"hello\""), delay)}});
+    a.description = lit("Name field");
     a.coordinates.reset();
     a.selector = sel("#name");
     cases.push_back({"TypeOnElementFillsWithoutDelay", run(&C::_convert_type, a),
@@ -239,6 +250,13 @@ std::vector<Case> text_entry_cases() {
                       call("element_0", "send_keys", {KeyNode{.key = "END"}}),
                       call("element_0", "send_keys", {E("\"hello\"")}, delay)},
                      0, 1});
+    a.delay_ms = 0;
+    a.text = ref("name");
+    cases.push_back({"TypeOnElementNamesTheElementBeforeTheVariable", run(&C::_convert_type, a),
+                     {element("element_0", sel("#name"), "Name field"), lookup("variable_value_1", "name", std::nullopt),
+                      call("element_0", "click"), call("element_0", "send_keys", {KeyNode{.key = "END"}}),
+                      call("element_0", "send_keys", {"variable_value_1"})},
+                     0, 2});
   }
 
   {
@@ -286,6 +304,10 @@ std::vector<Case> text_entry_cases() {
     cases.push_back({"SendKeysFromAVariableDropsAnEmptyDefault", run(&C::_convert_sendkeys, a),
                      {lookup("variable_value_0", "key", std::nullopt), S(PressKeyNode{.key = E("variable_value_0")})},
                      0, 1});
+    a.button = ref("key");
+    cases.push_back({"SendKeysFromAVariableWithoutDefault", run(&C::_convert_sendkeys, a),
+                     {lookup("variable_value_4", "key", std::nullopt), S(PressKeyNode{.key = E("variable_value_4")})},
+                     4, 5});
   }
   return cases;
 }
@@ -367,6 +389,20 @@ std::vector<Case> pointer_cases() {
                       S(HoverNode{.element_variable = "element_1", .profile_id = "p2"})},
                      1, 2});
   }
+  {
+    act::HoverAction a;
+    a.selector = sel(".menu");
+    Run twice = [a](ActionToASTConverter& c) {
+      Statements out = c._convert_hover(a);
+      Statements second = c._convert_hover(a);
+      out.insert(out.end(), second.begin(), second.end());
+      return out;
+    };
+    cases.push_back({"TwoHoversInARowBindTwoElements", twice,
+                     {element("element_0", sel(".menu"), Value{}), S(HoverNode{.element_variable = "element_0"}),
+                      element("element_1", sel(".menu"), Value{}), S(HoverNode{.element_variable = "element_1"})},
+                     0, 2});
+  }
   cases.push_back({"HoverWithNothingIsRefused", run(&ActionToASTConverter::_convert_hover, act::HoverAction{}), {}, 3, 3,
                    "HoverAction requires either selector or coordinates"});
 
@@ -443,6 +479,9 @@ std::vector<Case> scroll_cases() {
   cases.push_back({"WheelTakesTheRawAmountWhateverTheUnit",
                    run(&C::_convert_scroll, scroll(D::DOWN, 40, act::Point{1, 2}, std::nullopt, T::PERCENTAGE)),
                    {S(ScrollAtCoordinateNode{.x = 1, .y = 2, .delta_x = 0, .delta_y = 40})}});
+  cases.push_back({"WheelOfNothingAtPointIsAZeroDelta",
+                   run(&C::_convert_scroll, scroll(D::DOWN, 0, act::Point{1, 2}, std::nullopt, T::NONE)),
+                   {S(ScrollAtCoordinateNode{.x = 1, .y = 2, .delta_x = 0, .delta_y = 0})}});
   cases.push_back({"ElementScrollIgnoresThePoint",
                    run(&C::_convert_scroll, scroll(D::DOWN, 2, act::Point{1, 2}, sel("#list"), T::TIMES)),
                    {S(ScrollNode{.scroll_direction = D::DOWN,
@@ -882,6 +921,15 @@ std::vector<Case> query_cases() {
     a.description = std::string("Order number");
     a.return_type = std::string(R"(say "hi" \ bye)");
     a.selector = Selectors{};
+    act::VisionQueryAction v;
+    v.description = std::string("Prix affich\u00e9 \U0001F600");
+    cases.push_back({"VisionQueryEscapesNonAsciiDescription", run(&C::_convert_vision_query, v),
+                     {S(VisionQueryNode{.description = E("\"Prix affich\\u00e9 \\ud83d\\ude00\""), .return_type = E("\"\"")})}});
+    act::TextualQueryAction t;
+    t.description = std::string("Num\u00e9ro");
+    t.return_type = std::string("caf\u00e9 \\ d");
+    cases.push_back({"TextualQueryEscapesNonAsciiDescriptionOnly", run(&C::_convert_textual_query, t),
+                     {S(TextualQueryNode{.description = E("\"Num\\u00e9ro\""), .return_type = E("\"caf\u00e9 \\ d\"")})}});
     cases.push_back({"TextualQueryEscapesOnlyDoubleQuotes", run(&C::_convert_textual_query, a),
                      {S(TextualQueryNode{.description = E("\"Order number\""),
                                          .return_type = E(R"("say \"hi\" \ bye")")})}});
@@ -1102,7 +1150,13 @@ TEST(ValueResolution, ReferencesAndElementsShareOneCounter) {
   EXPECT_EQ(element_name, "element_0");
   ASSERT_EQ(find.size(), 1u);
   EXPECT_EQ(find[0], element("element_0", sel("#a"), "A", "p2"));
-  EXPECT_EQ(fresh._resolve_text_or_variable(ref("v")).first, Value("variable_value_1"));
+  auto [without_default, looked_up] = fresh._resolve_text_or_variable(ref("v"));
+  EXPECT_EQ(without_default, Value("variable_value_1"));
+  ASSERT_EQ(looked_up.size(), 1u);
+  EXPECT_EQ(looked_up[0], lookup("variable_value_1", "v", std::nullopt));
+  auto [empty_default, quoted] = fresh._resolve_text_or_variable(ref("v", ""));
+  ASSERT_EQ(quoted.size(), 1u);
+  EXPECT_EQ(quoted[0], lookup("variable_value_2", "v", "\"\""));
 }
 
 TEST(ValueResolution, ReferenceResolvesWithoutTakingAName) {

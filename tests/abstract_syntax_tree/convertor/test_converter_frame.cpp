@@ -348,8 +348,12 @@ TEST(Programs, StateCarriesOverFromOneProgramToTheNext) {
   EXPECT_EQ(second.pellan_version, "v4");
 
   act::VisaroScreenshotAction snapshot;
-  snapshot.name = "home";
+  snapshot.name = "caf\u00e9 home";
   const ProgramNode third = converter.convert_actions_to_program({snapshot, snapshot});
+  ASSERT_EQ(third.main.statements.size(), 2u);
+  for (const StatementNode& s : third.main.statements) {
+    EXPECT_EQ(s.expression.as<VisaroScreenshotNode>().name, Node(ExpressionNode{.value = "\"caf\\u00e9 home\""}));
+  }
   ASSERT_EQ(third.imports.size(), 2u);
   EXPECT_EQ(third.imports[1], (ImportNode{.module = "corvenna_playwright_driver",
                                           .imports = {"visaro_snapshot_async as visaro_snapshot"}}));
