@@ -1,6 +1,7 @@
 #include "ruvo_runner/entry.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <execinfo.h>
 #include <openssl/x509.h>
 #include <pthread.h>
@@ -9,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,16 +68,25 @@ void dump_this_thread(int) {
 
 int per_thread_signal() { return SIGRTMIN + 3; }
 
-// SIGUSR1 is blocked in every thread and taken here with sigwait, so the walk
-// over the threads runs in ordinary thread context; each thread then dumps its
-// own stack from a real-time signal handler.
+int dump_pipe[2] = {-1, -1};
+
+// The SIGUSR1 handler only wakes the watcher, so the walk over the threads
+// runs in ordinary thread context. SIGUSR1 is not blocked anywhere: a blocked
+// signal would be inherited by every program the runner starts.
+void wake_watcher(int) {
+  int saved = errno;
+  char b = 1;
+  (void)!::write(dump_pipe[1], &b, 1);
+  errno = saved;
+}
+
+// Each thread dumps its own stack from a real-time signal handler.
 void dump_watcher() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, kDumpSignal);
   for (;;) {
-    int sig = 0;
-    if (::sigwait(&set, &sig) != 0) continue;
+    char b;
+    ssize_t n = ::read(dump_pipe[0], &b, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
     DIR* d = ::opendir("/proc/self/task");
     if (d == nullptr) continue;
     pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
@@ -125,11 +136,15 @@ void install_stack_dump_handler() {
   sigemptyset(&sa.sa_mask);
   ::sigaction(per_thread_signal(), &sa, nullptr);
 
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, kDumpSignal);
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (::pipe2(dump_pipe, O_CLOEXEC) != 0) return;
+  // A burst of signals while a dump runs must never block the handler.
+  ::fcntl(dump_pipe[1], F_SETFL, O_NONBLOCK);
   std::thread(dump_watcher).detach();
+  struct sigaction wake {};
+  wake.sa_handler = wake_watcher;
+  wake.sa_flags = SA_RESTART;
+  sigemptyset(&wake.sa_mask);
+  ::sigaction(kDumpSignal, &wake, nullptr);
 }
 
 }  // namespace ruvo_runner

@@ -86,7 +86,22 @@ TEST(StackDump, Sigusr1DumpsStacksAndTheProcessGoesOn) {
       {"/bin/sh", "-c", std::string(RUVO_BINARY_DIR) + "/tests/entry_dump_probe"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "still running\n");
-  EXPECT_NE(r.err.find("--- thread "), std::string::npos) << r.err;
+  // The main thread and the worker, each with its own stack.
+  auto first = r.err.find("--- thread ");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--- thread ", first + 1), std::string::npos) << r.err;
+}
+
+TEST(StackDump, ChildProcessesDoNotInheritABlockedSigusr1) {
+  // Programs the runner starts (the browser, workers, tools) keep the usual
+  // signal mask: arming the dump must not block SIGUSR1 for them.
+  auto r = test_support::run_process(
+      {"/bin/sh", "-c", std::string(RUVO_BINARY_DIR) + "/tests/entry_dump_probe child-mask"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto at = r.out.find("SigBlk:");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  unsigned long long blocked = std::stoull(r.out.substr(at + 7), nullptr, 16);
+  EXPECT_EQ(blocked & (1ULL << (SIGUSR1 - 1)), 0u) << r.out;
 }
 
 }  // namespace
