@@ -393,8 +393,12 @@ TEST_F(ChatProvider, DeadlineGivesAnEmptyListCancellationPassesThrough) {
     controller.wait_for_requests(2, std::chrono::seconds(5));
     run.cancel();
   });
+  testing::internal::CaptureStderr();
   EXPECT_THROW(slow->chat_with_tools(Json::array(), Json::array(), "", std::nullopt, run), base::Cancelled);
+  std::string cancelled_log = testing::internal::GetCapturedStderr();
   canceller.join();
+  EXPECT_EQ(cancelled_log.find("timed out"), std::string::npos) << cancelled_log;
+  EXPECT_EQ(cancelled_log.find("chat_with_tools error"), std::string::npos) << cancelled_log;
 }
 
 TEST_F(ChatProvider, ClientErrorIsRaisedServerErrorIsRetried) {
