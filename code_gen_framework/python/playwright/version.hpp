@@ -151,7 +151,10 @@ const StatementHandlerRegistry& playwright_v3_registry();
 // Text shared by the strategies.
 namespace version_detail {
 // The body of a single-quoted Python literal of `text` (repr with the quote fixed),
-// for templates that write the quotes themselves.
+// for templates that write the quotes themselves. It escapes more than the
+// backslash, quote, line feed and carriage return that the quotes need (a tab
+// becomes \t, a NUL \x00): the literal still denotes the text exactly, and a
+// NUL or a lone surrogate written raw would keep the script from compiling.
 std::string escape_single_quoted(std::string_view text);
 // The parts joined by `sep`: by default the lines of one statement.
 std::string join_lines(const std::vector<std::string>& lines, std::string_view sep = "\n");

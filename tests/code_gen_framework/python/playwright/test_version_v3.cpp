@@ -228,7 +228,8 @@ TEST(V3Locators, UploadAndKeyPressLocateByDescription) {
 
 // The escaped description denotes the description itself in Python.
 TEST(V3Locators, EscapedDescriptionsAreExactLiterals) {
-  const std::vector<std::string> descriptions = {"it's", "back\\slash", "two\nlines\r", "\"quoted\"", "caf\u00e9 \U0001F600"};
+  const std::vector<std::string> descriptions = {"it's", "back\\slash", "two\nlines\r", "\"quoted\"", "caf\u00e9 \U0001F600",
+                                                 "tab\there", std::string("nul\0byte", 8)};
   nlohmann::ordered_json input = nlohmann::ordered_json::array();
   for (const auto& d : descriptions) {
     ast::PressKeyNode press{.selector = std::vector<Selector>{}, .description = d};
