@@ -72,6 +72,11 @@ TEST(FinalizeSpeaks, ProseTopVoiceOrRationaleOnEveryItem) {
       {R"({"narrative": "", "summary": "words"})", std::nullopt, true},
       {R"({"narrative": 3})", std::nullopt, true},
       {R"({"narrative": [0]})", std::nullopt, true},
+      {R"({"narrative": 0})", std::nullopt, false},
+      {R"({"narrative": ""})", std::nullopt, false},  // an empty text is not set and has no words
+      {R"({"narrative": 0, "summary": "words"})", std::nullopt, true},  // zero is not set: summary heard
+      {R"({"use_cases": [{"summary": " ", "intent": ""}]})", std::nullopt, false},
+      {R"({"use_cases": [{"text": 7}]})", std::nullopt, true},
       {R"({"use_cases": [{"summary": "a"}, {"rationale": "b"}]})", std::nullopt, true},
       {R"({"use_cases": [{"summary": "a"}, {"title": "b"}]})", std::nullopt, false},
       {R"({"use_cases": ["x"]})", std::nullopt, false},
