@@ -26,7 +26,7 @@ Json failure(const StreamEmitter& emitter, const std::string& message, const std
 
 std::string text_key(const Json& config, const char* key, const char* fallback) {
   Json v = config_get(config, key, fallback);
-  if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return fallback;
+  if (!truthy(v)) return fallback;  // any falsy value counts as missing, whatever its type
   if (!v.is_string()) throw std::runtime_error(std::string(key) + " must be a string, got: " + base::pytext::repr(v));
   return v.get<std::string>();
 }

@@ -127,6 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"BlankObjective", R"({"mode": "bifurcate", "objective": " \t ", "auth": {"type": "bearer", "token": "t"}})",
                               "No objective provided"},
                       Refusal{"NullObjective", R"({"mode": "bifurcate", "objective": null, "username": "u", "access_key": "k"})",
+                              "No objective provided"},
+                      // Any falsy objective counts as empty text, whatever its JSON type.
+                      Refusal{"FalseObjective", R"({"mode": "bifurcate", "objective": false, "username": "u", "access_key": "k"})",
+                              "No objective provided"},
+                      Refusal{"ZeroObjective", R"({"mode": "bifurcate", "objective": 0, "username": "u", "access_key": "k"})",
+                              "No objective provided"},
+                      Refusal{"MissingObjective", R"({"mode": "bifurcate", "username": "u", "access_key": "k"})",
                               "No objective provided"}),
     [](const auto& info) { return std::string(info.param.name); });
 
