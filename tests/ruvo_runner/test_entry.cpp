@@ -27,6 +27,7 @@ class CaBundle : public ::testing::Test {
     fs::create_directories(root_ / "empty-dir");
     fs::create_directories(root_ / "full-dir");
     std::ofstream(root_ / "full-dir" / "unrelated.txt") << "x";
+    fs::create_directories(root_ / "subdir-only" / "nested");
     std::ofstream(root_ / "bundle.pem") << "pem";
   }
   void TearDown() override {
@@ -49,8 +50,12 @@ TEST_F(CaBundle, EmptyDefaultDirAndNoFilePointsAtTheBundle) {
 }
 
 TEST_F(CaBundle, AnyEntryInTheDefaultDirIsEnough) {
-  EXPECT_FALSE(ruvo_runner::_ensure_ssl_ca_bundle(defaults("", (root_ / "full-dir").string())));
-  EXPECT_EQ(std::getenv("SSL_CERT_FILE"), nullptr);
+  // An unrelated file counts, and so does a sub-directory.
+  for (const char* dir : {"full-dir", "subdir-only"}) {
+    EXPECT_FALSE(ruvo_runner::_ensure_ssl_ca_bundle(defaults((root_ / "missing.pem").string(), (root_ / dir).string())))
+        << dir;
+    EXPECT_EQ(std::getenv("SSL_CERT_FILE"), nullptr) << dir;
+  }
 }
 
 TEST_F(CaBundle, ExistingDefaultFileIsEnough) {
