@@ -296,7 +296,9 @@ TEST(RouteToolCalls, ChatSessionNudgesOnceThenNeedsSpeakingItems) {
   p.validator_hook = accept_with_use_cases;
   {
     Rig rig(p);
-    auto out = rig.route({{"finalize_proposal", R"({"use_cases": [{"summary": "why"}]})"}}, 0, 0, std::string("  "));
+    // Blank prose and an empty top-level narrative are no voice.
+    auto out = rig.route({{"finalize_proposal", R"({"narrative": "", "use_cases": [{"summary": "why"}]})"}}, 0, 0,
+                         std::string("  "));
     EXPECT_TRUE(out.narrative_nudged);
     EXPECT_FALSE(out.finished);
     std::string msg = rig.results().at(0).second.at("message");
