@@ -199,6 +199,24 @@ void format_char(std::string& out, const Json& v, const Conversion& s) {
   throw std::invalid_argument("%c requires int or char");
 }
 
+// ascii(): the repr with every non-ASCII character written as its \x, \u or \U escape.
+std::string ascii_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : base::utf8::code_points(text)) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    char buf[16];
+    if (cp < 0x100) std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+    else if (cp < 0x10000) std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+    else std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+    out.append(buf);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string percent_format(std::string_view message, const std::vector<JsonBox>& args) {
@@ -220,6 +238,7 @@ std::string percent_format(std::string_view message, const std::vector<JsonBox>&
     ++i;
     if (i >= message.size()) throw std::invalid_argument("incomplete format");
     if (message[i] == '(') throw std::invalid_argument("format requires a mapping");
+    const std::size_t spec_start = i;
     Conversion s;
     for (; i < message.size(); ++i) {
       const char f = message[i];
@@ -239,6 +258,7 @@ std::string percent_format(std::string_view message, const std::vector<JsonBox>&
           s.left = true;
           n = -n;
         }
+        if (is_precision && n < 0) n = 0;
         slot = n;
         ++i;
         return;
@@ -260,6 +280,10 @@ std::string percent_format(std::string_view message, const std::vector<JsonBox>&
     ++i;
     switch (s.conv) {
       case '%':
+        // Python takes "%%" only as two adjacent characters; flags, a width
+        // or a precision in between make it an unsupported conversion.
+        if (i - 1 != spec_start)
+          throw std::invalid_argument("unsupported format character '%' (0x25) at index " + std::to_string(i - 1));
         out.push_back('%');
         break;
       case 's':
@@ -271,7 +295,7 @@ std::string percent_format(std::string_view message, const std::vector<JsonBox>&
       case 'a': {
         const Json& v = take();
         format_text(out, v.is_string() ? base::pytext::ascii_str(v.get_ref<const std::string&>())
-                                       : base::pytext::repr(v),
+                                       : ascii_escaped(base::pytext::repr(v)),
                     s);
         break;
       }
