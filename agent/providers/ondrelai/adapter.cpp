@@ -27,7 +27,8 @@ Logger& adapter_log() {
   return log;
 }
 
-// The chat-completions client: one per provider, reused by every call.
+// The chat-completions client: one per provider, reused by every call. Paths
+// join the base URL as the OpenAI client joins them: one slash between.
 struct ChatClient {
   std::string base_url;
   std::string api_key;
@@ -221,7 +222,7 @@ Json OndrelaiProvider::chat_with_tools(const Json& messages, const Json& tools, 
     for (int attempt = 0;; ++attempt) {
       base::http::Request request;
       request.method = "POST";
-      request.url = chat->base_url + "/chat/completions";
+      request.url = chat->base_url + (chat->base_url.ends_with('/') ? "" : "/") + "chat/completions";
       request.headers = headers;
       request.body = payload;
       try {

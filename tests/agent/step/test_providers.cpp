@@ -334,6 +334,15 @@ TEST_F(ChatProvider, AuthorizationOfEachRequest) {
   }
 }
 
+TEST_F(ChatProvider, BaseUrlEndingInASlashIsJoinedWithoutDoublingIt) {
+  ProviderConfig config;
+  config.base_url = controller.base_url() + "/";
+  auto provider = make(config);
+  controller.script_chat(test_fakes::Answer::chat({{"a", "{}"}}));
+  EXPECT_EQ(provider->chat_with_tools(Json::array(), Json::array(), "", std::nullopt, token).size(), 1u);
+  EXPECT_EQ(controller.requests().at(0).path, "/ruvo-controller/v1/chat/completions");
+}
+
 TEST_F(ChatProvider, ToolCallsInReplyOrderWithUndecodedArguments) {
   auto provider = make();
   controller.script_chat(test_fakes::Answer::chat({{"a", R"({"x": 1})"}, {"b", "{}"}, {"c", R"({"y":"é"})"}}));
