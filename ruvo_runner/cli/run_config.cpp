@@ -357,9 +357,12 @@ Json _load_variables_file(const Json& path) {
     std::fflush(stderr);
     return Json::object();
   }
+  if (std::filesystem::is_directory(p, ec)) throw std::runtime_error("cannot read variables file: " + p + ": is a directory");
   std::ifstream in(p, std::ios::binary);
   std::ostringstream text;
-  if (!in || !(text << in.rdbuf())) throw std::runtime_error("cannot read variables file: " + p);
+  if (in) text << in.rdbuf();
+  // An empty file extracts nothing, which is no read failure: the parser reports it.
+  if (!in || in.bad()) throw std::runtime_error("cannot read variables file: " + p);
   Json vars;
   try {
     vars = base::pytext::loads(text.str());

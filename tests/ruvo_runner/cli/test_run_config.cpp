@@ -233,11 +233,23 @@ TEST_F(EnvTest, VariablesFileLoadsCompletesAndRefusesMalformedFiles) {
   EXPECT_EQ(missing, Json::object());
   EXPECT_EQ(err, "Warning: variables file not found: " + (home_ / "nope.json").string() + "\n");
 
-  write(file, "{\"u\": ");
-  EXPECT_THROW(cli::_load_variables_file(file.string()), cli::JsonParseError);
+  // Text that is not JSON, an empty file included, is reported as invalid JSON.
+  for (const char* not_json : {"{\"u\": ", "", " \n"}) {
+    write(file, not_json);
+    EXPECT_THROW(cli::_load_variables_file(file.string()), cli::JsonParseError) << not_json;
+  }
   for (const char* bad : {"[]", R"({"u": {"value": 1}, "k": 3})", R"({"u": ["value"]})"}) {
     write(file, bad);
     EXPECT_THROW(cli::_load_variables_file(file.string()), std::runtime_error) << bad;
+  }
+  // A file that cannot be read is a failure of its own, not invalid JSON.
+  fs::create_directories(home_ / "a-folder");
+  try {
+    cli::_load_variables_file((home_ / "a-folder").string());
+    ADD_FAILURE() << "a folder was read as a variables file";
+  } catch (const cli::JsonParseError& e) {
+    ADD_FAILURE() << "reported as invalid JSON: " << e.what();
+  } catch (const std::runtime_error&) {
   }
 }
 
