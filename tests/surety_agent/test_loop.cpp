@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,8 @@ struct Rig {
 
   explicit Rig(sa::VerbProfile p) : profile(std::move(p)), convo(profile.verb) { g_dispatcher = &dispatcher; }
 
+  sa::GraphClient* graph_in_use = &graph;
+
   sa::RouteOutcome route(const std::vector<std::pair<std::string, std::string>>& calls, long long reads_used = 0,
                          long long repairs_used = 0, std::optional<std::string> prose = std::nullopt,
                          bool nudged = false) {
@@ -137,7 +140,7 @@ struct Rig {
           {"c" + std::to_string(i + 1), calls[i].first, sa::SharedJson(Json::parse(calls[i].second))});
     }
     convo.accept_turn(turn, sa::Binding{"p", "m", "t", "d", "i"}, {});
-    sa::RouteArgs a{convo, profile, config, graph, emitter, dispatcher};
+    sa::RouteArgs a{convo, profile, config, *graph_in_use, emitter, dispatcher};
     a.turn_id = turn.data.turn_id;
     a.attempt = 1;
     a.graph_reads_used = reads_used;
@@ -262,6 +265,64 @@ TEST(RouteToolCalls, SeededReadbackIsAMethodErrorForTheModel) {
   EXPECT_EQ(events[0].at("reason_code"), "evidence_search");
   EXPECT_EQ(events[2], (Json{{"type", "decision_activity"}, {"turn_id", 1}, {"attempt", 1}, {"seq", 3},
                              {"action", "local_tool"}, {"reason_code", "mechanics"}, {"target", "budget_cut"}}));
+}
+
+TEST(RouteToolCalls, LocalToolResultsAndFailures) {
+  sa::VerbProfile p = sa::EXTRACT_PROFILE;
+  p.local_tools["quiet"] = [](const Json&) { return Json(); };
+  p.local_tools["boom"] = [](const Json&) -> Json { throw std::runtime_error("kaput"); };
+  p.tool_allowlist.push_back("quiet");
+  p.tool_allowlist.push_back("boom");
+  Rig rig(p);
+  auto out = rig.route({{"quiet", "{}"}, {"boom", R"({"x": 1})"}});
+  EXPECT_FALSE(out.error || out.cancelled);
+  auto results = rig.results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0], (std::pair<std::string, Json>{"ok", Json()}));
+  EXPECT_EQ(results[1], (std::pair<std::string, Json>{
+                            "error", Json{{"error_code", "local_tool_failed"}, {"message", "boom failed: kaput"}}}));
+  EXPECT_EQ(event_kinds(rig.events()),
+            (std::vector<std::string>{"decision_activity:local_tool", "tool_activity:ok", "decision_activity:local_tool",
+                                      "tool_activity:error"}));
+}
+
+// Over the outer tool's graph plane: a read that ends without a reply is fatal
+// unless a cancellation explains it; a reply that comes after a cancellation
+// is dropped. Either way the call stays unanswered.
+TEST(RouteToolCalls, GraphReadsMeetingACancellationOrNoReply) {
+  struct Case {
+    const char* name;
+    bool reply;
+    bool cancel_during_read;
+    bool cancelled;
+    const char* error;
+  } cases[] = {
+      {"no reply", false, false, false, "graph data plane failed: "},
+      {"no reply after a cancel", false, true, true, nullptr},
+      {"reply after a cancel", true, true, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    Rig rig(sa::EXTRACT_PROFILE);
+    sa::StdioGraphClient live(rig.config, [&](const std::string& id, const std::string&, const Json&,
+                                              std::optional<double>, Json& reply) {
+      if (c.cancel_during_read) rig.dispatcher.route_line(R"({"type": "cancel"})");
+      if (!c.reply) return false;
+      reply = Json{{"type", "graph_result"}, {"id", id}, {"ok", true}, {"result", Json::array()}};
+      return true;
+    });
+    rig.graph_in_use = &live;
+    auto out = rig.route({{"graph_stale_nodes", "{}"}, {"graph_stale_nodes", "{}"}});
+    EXPECT_EQ(out.cancelled, c.cancelled) << c.name;
+    EXPECT_EQ(out.graph_reads, 1) << c.name;  // the read counts whatever became of it
+    if (c.error) {
+      ASSERT_TRUE(out.error) << c.name;
+      EXPECT_EQ(out.error->rfind(c.error, 0), 0u) << *out.error;
+    } else {
+      EXPECT_FALSE(out.error) << c.name;
+    }
+    EXPECT_TRUE(rig.results().empty()) << c.name;
+    EXPECT_EQ(event_kinds(rig.events()), (std::vector<std::string>{"decision_activity:graph_read"})) << c.name;
+  }
 }
 
 TEST(RouteToolCalls, RepairsUntilTheBudgetIsSpent) {
