@@ -437,8 +437,15 @@ TEST(EvidenceCounters, OrdinalsRiseAcrossLoggersAndRunIndexesFollowTheBase) {
   auto second = counters.next_ordinal();
   EXPECT_EQ(second(), 10);
   EXPECT_EQ(first(), 11);
+  // Base run index 0: the loggers take 0 and 1; a third ordinal after two
+  // steps of the first logger is offset + 3.
   cli::EvidenceCounters fresh(0, 0);
-  EXPECT_EQ(fresh.next_ordinal()(), 1);
+  EXPECT_EQ(fresh.take_run_index(), 0);
+  auto one = fresh.next_ordinal();
+  EXPECT_EQ(one(), 1);
+  EXPECT_EQ(one(), 2);
+  EXPECT_EQ(fresh.take_run_index(), 1);
+  EXPECT_EQ(fresh.next_ordinal()(), 3);
 }
 
 TEST(ReplayResultCodes, OnlySuccessAndConfirmedProductBugsCarryCodes) {
