@@ -101,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "  a: x\n  n: 2\n  f: 1.0\n  b: True\n  z: None"},
         MemoryCase{"xml entries, nothing escaped", kXml, R"({"k\"<": "v|<b>\nline"})", nullptr,
                    "  <entry key=\"k\"<\">v|<b>\nline</entry>"},
+        MemoryCase{"markdown row, nothing escaped", kMarkdown, R"({"k|\"<": "v|<b>\nline"})", nullptr,
+                   "| Key | Value |\n|-----|-------|\n| k|\"< | v|<b>\nline |"},
+        MemoryCase{"plain line, nothing escaped", kPlain, R"({"k|\"<": "v|<b>\nline"})", nullptr,
+                   "  k|\"<: v|<b>\nline"},
         MemoryCase{"markdown table", kMarkdown, R"({"a": "x", "b": "y"})", nullptr,
                    "| Key | Value |\n|-----|-------|\n| a | x |\n| b | y |"},
         MemoryCase{"secret text masked", kPlain, R"({"p": "hunter2", "u": "ann"})", kSecretVars,
@@ -149,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                                         "  <item key=\"a\">x</item>\n  <item key=\"b\">[1]</item>"},
                     AssertionMemoryCase{kMarkdown, R"({"a": {"extracted_value": 1}})",
                                         "- **a**: {'extracted_value': 1}"},
-                    AssertionMemoryCase{kPlain, R"({"a": [], "b": false})", "- a: []\n- b: False"}));
+                    AssertionMemoryCase{kPlain, R"({"a": [], "b": false})", "- a: []\n- b: False"},
+                    AssertionMemoryCase{kMarkdown, R"({"k|\"<": "v|<b>\nline"})", "- **k|\"<**: v|<b>\nline"},
+                    AssertionMemoryCase{kXml, R"({"k|\"<": "v|<b>\nline"})",
+                                        "  <item key=\"k|\"<\">v|<b>\nline</item>"}));
 
 struct ScrollCase {
   const char* context;
@@ -182,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScrollCase{R"({"remaining_up": 12.5, "remaining_down": 87.5})", "Page: 12% scrolled. 87.5px below, 12.5px above."},
         ScrollCase{R"({"remaining_down": 500})", "Page: top (0%). 500px below, 0px above. Scroll DOWN to see more content."},
         ScrollCase{R"({"remaining_up": 0, "remaining_down": 0})", std::nullopt},
-        ScrollCase{R"({"viewport_width": 1280})", std::nullopt}, ScrollCase{"{}", std::nullopt},
+        ScrollCase{R"({"viewport_width": 1280})", std::nullopt}, ScrollCase{R"({"other": 1})", std::nullopt}, ScrollCase{"{}", std::nullopt},
         ScrollCase{"null", std::nullopt}));
 
 const std::string kDomPreamble =
@@ -221,6 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
         DomListCase{nullptr, ""}, DomListCase{"null", ""}, DomListCase{"{}", ""},
         DomListCase{R"({"viewport_width": 1280, "viewport_height": 800, "remaining_down": 30})",
                     "\nPage: 800x1280 viewport [no scroll]\n"},
+        DomListCase{R"({"viewport_width": 1280, "viewport_height": 800, "remaining_down": 30, "remaining_up": 0,
+                        "remaining_right": 0, "remaining_left": 0})",
+                    "\nPage: 800x1280 viewport [no scroll]\n"},
         DomListCase{R"({"viewport_width": 1280, "viewport_height": 800, "remaining_down": 31, "remaining_left": 500})",
                     "\nPage: 800x1280 viewport [scrollable ↓31px ←500px]\n"},
         DomListCase{R"({"remaining_left": 40, "remaining_right": 50, "remaining_up": 60.5, "remaining_down": 70})",
@@ -253,16 +263,19 @@ TEST(Variables, ListsReferencesWithSecretsHidden) {
   const Json vars = j(R"({"pw": {"syntax": "{{pw}}", "value": "hunter2", "secret": true},
                           "n": {"syntax": "${n}", "value": 3.5},
                           "bare": {"value": "x"},
-                          "none": {"syntax": "{{none}}"}})");
+                          "none": {"syntax": "{{none}}"},
+                          "odd": {"syntax": "{{a|b}}", "value": "<x \"y\"\nz>", "secret": false}})");
   EXPECT_EQ(PromptFormatter(kXml).format_variables(vars),
             kVariablesPreamble +
                 "\n  <variable syntax=\"{{pw}}\" value=\"(hidden)\" sensitive=\"true\" />"
                 "\n  <variable syntax=\"${n}\" value=\"3.5\" sensitive=\"false\" />"
                 "\n  <variable syntax=\"\" value=\"x\" sensitive=\"false\" />"
-                "\n  <variable syntax=\"{{none}}\" value=\"\" sensitive=\"false\" />");
+                "\n  <variable syntax=\"{{none}}\" value=\"\" sensitive=\"false\" />"
+                "\n  <variable syntax=\"{{a|b}}\" value=\"<x \"y\"\nz>\" sensitive=\"false\" />");
   const std::string table = kVariablesPreamble +
                             "\n| Reference | Value | Sensitive |\n|-----------|-------|-----------|"
-                            "\n| {{pw}} | (hidden) | Yes |\n| ${n} | 3.5 | No |\n|  | x | No |\n| {{none}} |  | No |";
+                            "\n| {{pw}} | (hidden) | Yes |\n| ${n} | 3.5 | No |\n|  | x | No |\n| {{none}} |  | No |"
+                            "\n| {{a|b}} | <x \"y\"\nz> | No |";
   EXPECT_EQ(PromptFormatter(kMarkdown).format_variables(vars), table);
   EXPECT_EQ(PromptFormatter(kPlain).format_variables(vars), table);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <string>
@@ -368,6 +369,22 @@ const Case kTaskSkillCases[] = {
     {"get_skill_tree", "list that is no list", R"({"name":"get_skill_tree"})", "type-error"},
 };
 INSTANTIATE_TEST_SUITE_P(TaskSkills, ToolCallParsing, testing::ValuesIn(kTaskSkillCases));
+
+// No call of a parser's own tool, whether the list is empty or its only call
+// differs from the tool's name in the case of one letter, is never an error.
+TEST(ToolCallParsing, EveryParserGivesItsAbsentResultWithoutItsCall) {
+  const std::map<std::string, std::string> fixed_absent = {{"extract_task_plan", R"([false,[],[]])"},
+                                                           {"extract_checkpoints", R"({"final":false})"}};
+  for (const auto& [tool, run] : parsers()) {
+    auto found = fixed_absent.find(tool);
+    const std::string expected = found == fixed_absent.end() ? kAbsent : show(pytext::loads(found->second));
+    std::string other_case = tool;
+    other_case[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(other_case[0])));
+    EXPECT_EQ(run(Json::array()), expected) << tool;
+    EXPECT_EQ(run(Json::array({{{"name", other_case}, {"arguments", {{"name", "x"}, {"path", "x"}}}}})), expected)
+        << tool;
+  }
+}
 
 // The coordinates rule may change the map it returns, never the caller's list
 // in a way the next parser of the same list would see differently.
