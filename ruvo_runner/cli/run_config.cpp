@@ -342,8 +342,9 @@ bool _resolve_auth(const Json& config) {
   Json creds = active_stored_credentials();
   if (!truthy(creds)) return false;
   const Json* token = creds.is_object() ? find(creds, "access_token") : nullptr;
-  if (token == nullptr) throw std::runtime_error("stored credentials have no 'access_token'");
-  base::env::set("ONDRELAI_API_KEY", str(*token));
+  // Only a text is a token: a null would otherwise be sent as the key "None".
+  if (token == nullptr || !token->is_string()) throw std::runtime_error("stored credentials have no 'access_token'");
+  base::env::set("ONDRELAI_API_KEY", token->get_ref<const std::string&>());
   return true;
 }
 

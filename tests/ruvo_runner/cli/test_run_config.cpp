@@ -398,8 +398,12 @@ TEST_F(EnvTest, CredentialCheckFallsBackOnTheActiveStoredProfile) {
   EXPECT_EQ(env("ONDRELAI_API_KEY"), "stored");
 
   base::env::unset("ONDRELAI_API_KEY");
-  write(store / "profiles" / "work" / "stage" / "credentials", R"({"refresh_token": "r"})");
-  EXPECT_THROW(cli::_resolve_auth(Json::object()), std::runtime_error);
+  // Without a token text the store's data is broken: never sent as the key "None".
+  for (const char* broken : {R"({"refresh_token": "r"})", R"({"access_token": null})", R"({"access_token": ["t"]})"}) {
+    write(store / "profiles" / "work" / "stage" / "credentials", broken);
+    EXPECT_THROW(cli::_resolve_auth(Json::object()), std::runtime_error) << broken;
+    EXPECT_FALSE(env("ONDRELAI_API_KEY")) << broken;
+  }
 
   base::env::unset("ONDRELAI_API_KEY");
   write(store / "config.json", R"({"default_env": "stage"})");
