@@ -72,6 +72,18 @@ TEST(FlatDomPrompt, NoDisabledSectionWithoutDisabledRecords) {
             "[1] button \"Go\"\n\nDisabled (not interactive until prerequisites are met):\n- link \"x\"\n-  \"\"");
 }
 
+// The capture appends containers after the elements, but a container given
+// between two elements keeps its place: no record is moved or merged.
+TEST(FlatDomPrompt, ContainersStandAtTheirOwnPlaces) {
+  const Json list = j(R"([{"index": 1, "role": "button", "name": "Go"},
+                          {"index": 2, "role": "scrollable", "name": "#a", "bounding_box": {"width": 5, "height": 6}},
+                          {"index": 3, "role": "link", "name": "Home", "scrollable_parent_index": 2},
+                          {"index": 3, "role": "link", "name": "Home", "scrollable_parent_index": 2}])");
+  EXPECT_EQ(format_flat_dom_for_prompt(list),
+            "[1] button \"Go\"\n[2] scrollable \"#a\" 5x6\n[3] link \"Home\" (inside [2])\n"
+            "[3] link \"Home\" (inside [2])");
+}
+
 TEST(FlatDomPrompt, WrongKindsFail) {
   EXPECT_THROW(format_flat_dom_for_prompt(j(R"({"index": 1})")), std::invalid_argument);
   EXPECT_THROW(format_flat_dom_for_prompt(j(R"([{"index": 1}, 5])")), std::invalid_argument);
@@ -188,6 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"no client height",
                  R"({"index": 8, "role": "scrollable", "name": "#a", "bounding_box": {"width": 300, "height": 400},
                      "scroll_state": {"client_height": 0, "scroll_top": 500, "scroll_height": 1400}})",
+                 "[8] scrollable \"#a\" 300x400"},
+        LineCase{"client height absent",
+                 R"({"index": 8, "role": "scrollable", "name": "#a", "bounding_box": {"width": 300, "height": 400},
+                     "scroll_state": {"scroll_top": 500, "scroll_height": 1400}})",
                  "[8] scrollable \"#a\" 300x400"},
         LineCase{"cross-origin hides the position",
                  R"({"index": 8, "role": "scrollable", "name": "#f", "bounding_box": {"width": 10, "height": 20},
