@@ -25,7 +25,7 @@ std::optional<std::string> _ensure_ssl_ca_bundle(const CaDefaults& defaults);
 std::optional<std::string> _ensure_ssl_ca_bundle();
 
 // On SIGUSR1, writes the call stack of every thread to standard error and lets
-// the process go on. Must run before any other thread is started.
+// the process go on. Called once, at start-up.
 void install_stack_dump_handler();
 
 }  // namespace ruvo_runner
