@@ -327,6 +327,8 @@ SkillSelection resolve_selection(std::string_view selected_path, const fs::path&
 
   SkillSelection selection;
   const fs::path overview = candidate / std::string(kOverview);
+  // A directory of that name is a child domain, not an overview: it reads as
+  // no overview rather than failing the whole skill selection.
   if (fs::is_regular_file(overview, ec) && tree.stays_inside(overview)) selection.overview = read_body(overview);
 
   const std::string root_text = skills_root.native();

@@ -251,6 +251,16 @@ TEST(SkillSelection, OverviewPresentButEmpty) {
   EXPECT_EQ(*sel.overview, "");
 }
 
+TEST(SkillSelection, DirectoryNamedLikeTheOverviewIsNoOverview) {
+  Scratch s;
+  s.dir("d/__overview.md");
+  s.write("d/one.md", "---\nname: One\ndescription: first\n---\n");
+  const SkillSelection sel = resolve_selection("d", s.path());
+  EXPECT_FALSE(sel.overview.has_value());
+  ASSERT_EQ(sel.index.size(), 1u);
+  EXPECT_EQ(build_skill_tree(s.path()).nodes, (std::vector<SkillTreeNode>{{"d", 1, 0}, {"d/__overview.md", 0, 1}}));
+}
+
 TEST(SkillSelection, SkillsWithoutFrontMatterAreNotIndexed) {
   Scratch s;
   s.write("d/one.md", "Just a body.");
