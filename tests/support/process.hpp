@@ -16,11 +16,11 @@ struct ProcessResult {
 
 struct ProcessOptions {
   // Bytes written to the child's standard input.
-  std::string input;
+  std::string input{};
   // Keep standard input open after `input` until the child exits, as a parent
   // that still has more to say would.
   bool hold_stdin_open = false;
-  std::vector<std::string> extra_env;  // "NAME=value" entries added to the environment
+  std::vector<std::string> extra_env{};  // "NAME=value" entries added to the environment
   std::chrono::milliseconds timeout{20000};
 };
 

@@ -404,7 +404,9 @@ print(json.dumps([[score(c["q"], *c["f"]), round(score(c["q"], *c["f"]), 3)] for
     const Json h = call_graph_method(g, "search_similar", {{"text", q}});
     if (two_fields > 0) {
       ASSERT_EQ(h.size(), 1u) << q;
-      if (f.size() <= 2) EXPECT_EQ(h[0]["score"].get<double>(), want[i][1].get<double>()) << q;
+      if (f.size() <= 2) {
+        EXPECT_EQ(h[0]["score"].get<double>(), want[i][1].get<double>()) << q;
+      }
     } else {
       EXPECT_TRUE(h.empty()) << q;
     }
