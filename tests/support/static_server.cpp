@@ -1,8 +1,8 @@
 #include "tests/support/static_server.hpp"
+#include "tests/support/loopback_listen.hpp"
 
 #include <httplib.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -23,14 +23,7 @@ StaticServer::StaticServer(const std::string& root) : impl_(std::make_unique<Imp
   impl_->server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) res.set_content(res.status == 404 ? "Not found" : "Error", "text/plain");
   });
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  if (impl_->port <= 0) throw std::runtime_error("static server: cannot bind to 127.0.0.1");
-  impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
-  // stop() only reaches a server whose accept loop runs; wait for it, so that
-  // even a server destroyed at once shuts down.
-  for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  impl_->port = listen_on_loopback(impl_->server, impl_->thread, "static server");
 }
 
 StaticServer::~StaticServer() {

@@ -1,10 +1,10 @@
 #include "tests/fakes/controller/fake_controller.hpp"
+#include "tests/support/loopback_listen.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <csignal>
@@ -107,7 +107,6 @@ Answer Answer::meet(std::string point, int parties, std::chrono::milliseconds ti
 struct FakeController::Impl {
   httplib::Server server;
   std::thread listener;
-  std::atomic<bool> listen_returned{false};
   int port = 0;
 
   mutable std::mutex mu;
@@ -233,19 +232,7 @@ FakeController::FakeController() : impl_(std::make_unique<Impl>()) {
   s.server.Post(".*", httplib::Server::Handler(handler));
   s.server.Put(".*", httplib::Server::Handler(handler));
   s.server.Patch(".*", httplib::Server::Handler(handler));
-  s.port = s.server.bind_to_any_port("127.0.0.1");
-  if (s.port <= 0) throw std::runtime_error("fake controller: cannot bind a port on 127.0.0.1");
-  s.listener = std::thread([&s] {
-    s.server.listen_after_bind();
-    s.listen_returned = true;
-  });
-  // stop() is a no-op until the listen loop runs; wait for it so that an
-  // early stop cannot leave the listener running.
-  while (!s.server.is_running() && !s.listen_returned) std::this_thread::sleep_for(1ms);
-  if (s.listen_returned) {
-    s.listener.join();
-    throw std::runtime_error("fake controller: cannot listen on 127.0.0.1:" + std::to_string(s.port));
-  }
+  s.port = test_support::listen_on_loopback(s.server, s.listener, "fake controller");
 }
 
 FakeController::~FakeController() { stop(); }

@@ -1,4 +1,5 @@
 #include "tests/fakes/turn/fake_turn_endpoint.hpp"
+#include "tests/support/loopback_listen.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <csignal>
@@ -185,7 +185,6 @@ TurnAnswer TurnAnswer::after(std::chrono::milliseconds d) const {
 struct FakeTurnEndpoint::Impl {
   httplib::Server server;
   std::thread listener;
-  std::atomic<bool> listen_returned{false};
   int port = 0;
 
   mutable std::mutex mu;
@@ -314,17 +313,7 @@ FakeTurnEndpoint::FakeTurnEndpoint() : impl_(std::make_unique<Impl>()) {
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); };
   s.server.Get(".*", handler);
   s.server.Post(".*", httplib::Server::Handler(handler));
-  s.port = s.server.bind_to_any_port("127.0.0.1");
-  if (s.port <= 0) throw std::runtime_error("fake turn endpoint: cannot bind a port on 127.0.0.1");
-  s.listener = std::thread([&s] {
-    s.server.listen_after_bind();
-    s.listen_returned = true;
-  });
-  while (!s.server.is_running() && !s.listen_returned) std::this_thread::sleep_for(1ms);
-  if (s.listen_returned) {
-    s.listener.join();
-    throw std::runtime_error("fake turn endpoint: cannot listen on 127.0.0.1:" + std::to_string(s.port));
-  }
+  s.port = test_support::listen_on_loopback(s.server, s.listener, "fake turn endpoint");
 }
 
 FakeTurnEndpoint::~FakeTurnEndpoint() { stop(); }
