@@ -105,6 +105,11 @@ struct BaseAction {
 
   explicit BaseAction(ActionType type) : type(type) {}
 
+  // The fields a record adds to the base ones; records without any keep
+  // this empty walk.
+  template <class Self, class Visit>
+  static void visit_own_fields(Self&, Visit&&) {}
+
   template <class Self, class Visit>
   static void visit_base_fields(Self& self, Visit&& visit, Rule description_rule) {
     visit("type", self.type, Rule::strict);
@@ -463,12 +468,6 @@ struct SwitchTabAction : TabsAction {
 
   SwitchTabAction() : TabsAction(kType) {}
 
-  template <class Self, class Visit>
-  static void visit_own_fields(Self& self, Visit&& visit) {
-    (void)self;
-    (void)visit;
-  }
-
   bool operator==(const SwitchTabAction&) const = default;
 };
 
@@ -479,12 +478,6 @@ struct CloseTabAction : TabsAction {
   static constexpr Rule kDescriptionRule = Rule::description;
 
   CloseTabAction() : TabsAction(kType) {}
-
-  template <class Self, class Visit>
-  static void visit_own_fields(Self& self, Visit&& visit) {
-    (void)self;
-    (void)visit;
-  }
 
   bool operator==(const CloseTabAction&) const = default;
 };
@@ -569,12 +562,6 @@ struct RefreshAction : BaseAction {
 
   RefreshAction() : BaseAction(kType) {}
 
-  template <class Self, class Visit>
-  static void visit_own_fields(Self& self, Visit&& visit) {
-    (void)self;
-    (void)visit;
-  }
-
   bool operator==(const RefreshAction&) const = default;
 };
 
@@ -585,12 +572,6 @@ struct GoBackAction : BaseAction {
   static constexpr Rule kDescriptionRule = Rule::description;
 
   GoBackAction() : BaseAction(kType) {}
-
-  template <class Self, class Visit>
-  static void visit_own_fields(Self& self, Visit&& visit) {
-    (void)self;
-    (void)visit;
-  }
 
   bool operator==(const GoBackAction&) const = default;
 };
@@ -603,12 +584,6 @@ struct GoForwardAction : BaseAction {
 
   GoForwardAction() : BaseAction(kType) {}
 
-  template <class Self, class Visit>
-  static void visit_own_fields(Self& self, Visit&& visit) {
-    (void)self;
-    (void)visit;
-  }
-
   bool operator==(const GoForwardAction&) const = default;
 };
 
@@ -619,12 +594,6 @@ struct SwitchFrameAction : BaseAction {
   static constexpr Rule kDescriptionRule = Rule::description;
 
   SwitchFrameAction() : BaseAction(kType) {}
-
-  template <class Self, class Visit>
-  static void visit_own_fields(Self& self, Visit&& visit) {
-    (void)self;
-    (void)visit;
-  }
 
   bool operator==(const SwitchFrameAction&) const = default;
 };
@@ -1279,12 +1248,6 @@ struct ClearCookiesAction : BaseAction {
 
   ClearCookiesAction() : BaseAction(kType) { description = std::string(); }
 
-  template <class Self, class Visit>
-  static void visit_own_fields(Self& self, Visit&& visit) {
-    (void)self;
-    (void)visit;
-  }
-
   bool operator==(const ClearCookiesAction&) const = default;
 };
 
@@ -1354,12 +1317,6 @@ struct ClearLocalStorageAction : BaseAction {
 
   ClearLocalStorageAction() : BaseAction(kType) { description = std::string(); }
 
-  template <class Self, class Visit>
-  static void visit_own_fields(Self& self, Visit&& visit) {
-    (void)self;
-    (void)visit;
-  }
-
   bool operator==(const ClearLocalStorageAction&) const = default;
 };
 
@@ -1391,12 +1348,6 @@ struct PasteClipboardAction : BaseAction {
 
   PasteClipboardAction() : BaseAction(kType) { description = std::string(); }
 
-  template <class Self, class Visit>
-  static void visit_own_fields(Self& self, Visit&& visit) {
-    (void)self;
-    (void)visit;
-  }
-
   bool operator==(const PasteClipboardAction&) const = default;
 };
 
@@ -1407,12 +1358,6 @@ struct ClearClipboardAction : BaseAction {
   static constexpr Rule kDescriptionRule = Rule::description_text;
 
   ClearClipboardAction() : BaseAction(kType) { description = std::string(); }
-
-  template <class Self, class Visit>
-  static void visit_own_fields(Self& self, Visit&& visit) {
-    (void)self;
-    (void)visit;
-  }
 
   bool operator==(const ClearClipboardAction&) const = default;
 };
