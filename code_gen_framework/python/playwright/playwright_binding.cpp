@@ -18,6 +18,7 @@ using Base = PlaywrightPythonGenerator;
 
 namespace {
 
+using version_detail::holds_code;
 using version_detail::join_lines;
 
 namespace values = code_gen_framework::python::values;
@@ -53,17 +54,6 @@ bool is_member(const std::array<std::string_view, N>& set, std::string_view valu
 // Python truth of a value: none, false, zero and empty texts, lists and
 // mappings are false.
 bool non_empty(const ast::Value& value) { return !values::is_empty(value); }
-
-// Whether any of the rendered lines holds code: statements that render
-// nothing leave blank lines, and blank lines are no function body.
-bool holds_code(std::initializer_list<const std::vector<std::string>*> blocks) {
-  for (const std::vector<std::string>* block : blocks) {
-    for (const std::string& line : *block) {
-      if (line.find_first_not_of(" \t") != std::string::npos) return true;
-    }
-  }
-  return false;
-}
 
 // The {name: value} mapping of a list of variable records: entries without
 // a name are skipped, a repeated name keeps its first place and takes the
@@ -250,7 +240,7 @@ std::vector<std::string> PlaywrightBindingGenerator::_generate_block(const ast::
   };
   auto append_code = [&](std::string_view code, std::string_view prefix) {
     append_code_lines(lines, code, prefix);
-    if (in_step && code.find_first_not_of(" \t\n") != std::string_view::npos) step_has_body = true;
+    if (in_step && holds_code(code)) step_has_body = true;
   };
   auto open_step = [&](const std::string& description, const ast::StatementNode& head) {
     close_step();
@@ -334,7 +324,7 @@ std::string PlaywrightBindingGenerator::generate_replay(const ast::ProgramNode& 
   std::vector<std::string> lines{"async def run_test():"};
   lines.reserve(body.size() + 2);
   for (const std::string& line : body) lines.push_back(std::string(kIndent) + line);
-  if (!holds_code({&body})) lines.emplace_back("    pass");
+  if (!holds_code(body)) lines.emplace_back("    pass");
   return join_lines(lines);
 }
 
@@ -465,7 +455,7 @@ std::string PlaywrightBindingGenerator::generate(const ast::ProgramNode& ast, co
   for (const auto* block : {&setup, &main, &teardown}) {
     for (const std::string& line : *block) lines.push_back(std::string(kIndent) + line);
   }
-  if (!holds_code({&setup, &main, &teardown})) lines.emplace_back("    pass");
+  if (!holds_code(setup) && !holds_code(main) && !holds_code(teardown)) lines.emplace_back("    pass");
 
   lines.emplace_back();
   lines.emplace_back();

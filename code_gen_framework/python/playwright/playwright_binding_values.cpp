@@ -18,6 +18,7 @@ using Base = PlaywrightPythonGenerator;
 
 namespace {
 
+using version_detail::holds_code;
 using version_detail::join_lines;
 
 using ast::Node;
@@ -37,9 +38,7 @@ const std::string& plain_name(const std::string& name, std::string_view what) {
 // A block whose statements all rendered to nothing (or to blank lines) needs
 // a "pass" as much as an empty one: blank lines are no Python block body.
 std::vector<std::string> body_of(std::vector<std::string> lines) {
-  const bool blank = std::all_of(lines.begin(), lines.end(),
-                                 [](const std::string& line) { return base::pytext::strip(line).empty(); });
-  if (blank) lines.clear();
+  if (!holds_code(lines)) lines.clear();
   return lines;
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace code_gen_framework::python::playwright {
@@ -116,6 +117,12 @@ namespace version_detail {
 std::string escape_single_quoted(std::string_view text) {
   std::string r = base::pytext::repr_str_quoted(text, '\'');
   return r.substr(1, r.size() - 2);
+}
+
+bool holds_code(std::string_view text) { return text.find_first_not_of(" \t\n") != std::string_view::npos; }
+
+bool holds_code(const std::vector<std::string>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return holds_code(line); });
 }
 
 std::string join_lines(const std::vector<std::string>& lines, std::string_view sep) {

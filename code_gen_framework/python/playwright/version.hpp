@@ -158,6 +158,10 @@ namespace version_detail {
 std::string escape_single_quoted(std::string_view text);
 // The parts joined by `sep`: by default the lines of one statement.
 std::string join_lines(const std::vector<std::string>& lines, std::string_view sep = "\n");
+// Whether `text` holds code: blank lines (spaces and tabs only) are no block
+// body for Python, so a block of them still needs a "pass".
+bool holds_code(std::string_view text);
+bool holds_code(const std::vector<std::string>& lines);
 std::string index_text(const std::optional<std::int64_t>& tab_index);
 // get_page(<profile>): the profile id, taken from the node, as a string
 // literal, so that no id can change the code around it ('default' stays
