@@ -10,6 +10,7 @@
 #include "code_gen_framework/python/playwright/playwright_binding.hpp"
 
 #include "base/pytext.hpp"
+#include "code_gen_framework/python/condition.hpp"
 #include "code_gen_framework/python/playwright/constants.hpp"
 #include "code_gen_framework/python/playwright/quoting.hpp"
 
@@ -40,28 +41,11 @@ bool is_rendered_expression(const Value& v) {
   return v.node_if<ast::ExpressionNode>() != nullptr || v.node_if<ast::VariableReferenceNode>() != nullptr;
 }
 
-// Python's truth value of a recorded value.
-bool truthy(const Value& v) {
-  if (v.is_none()) return false;
-  if (const bool* b = v.as_bool()) return *b;
-  if (const std::int64_t* i = v.as_int()) return *i != 0;
-  if (const double* d = v.as_float()) return *d != 0.0;
-  if (const std::string* t = v.as_text()) return !t->empty();
-  if (const ast::ValueList* l = v.as_list()) return !l->empty();
-  if (const ast::ValueMap* m = v.as_map()) return !m->empty();
-  return true;
-}
-
-std::string assigned(const std::optional<std::string>& output_variable, std::string value) {
-  if (!output_variable || output_variable->empty()) return value;
-  return checked_name(*output_variable, "output variable") + " = " + value;
-}
-
 // The description argument of a vision look-up: an expression as rendered,
 // any other value as a literal, the handler's default for an empty one.
 std::string vision_description(PlaywrightBindingGenerator& g, const Value& description, std::string_view fallback) {
   if (is_rendered_expression(description)) return g._generate_expression(description);
-  return PlaywrightBindingGenerator::_py_str(truthy(description) ? description : Value(fallback));
+  return PlaywrightBindingGenerator::_py_str(!code_gen_framework::python::values::is_empty(description) ? description : Value(fallback));
 }
 
 // The timeout keyword of a click or fill inside a statement that has one.

@@ -61,12 +61,6 @@ std::string without_driver_getter(std::string receiver) {
   return receiver;
 }
 
-std::string join_args(const std::string& args, const std::string& kwargs) {
-  if (args.empty()) return kwargs;
-  if (kwargs.empty()) return args;
-  return args + ", " + kwargs;
-}
-
 // The `value` field of a value holder (an expression node, for one), or
 // nullopt when the value has no such field.
 std::optional<Value> held_value(const Value& value) {

@@ -803,11 +803,6 @@ std::string PlaywrightPythonGenerator::_generate_scroll_at_coordinate(const Node
 
 namespace {
 
-std::string assigned(const std::optional<std::string>& output_variable, std::string code) {
-  if (!output_variable || output_variable->empty()) return code;
-  return checked_name(*output_variable, "output variable") + " = " + code;
-}
-
 // The label and name of a console line inside the f-string that prints it:
 // escapes as in a double-quoted literal, braces doubled so that no text turns
 // into a replacement field.
@@ -1146,12 +1141,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     text.replace(pos, from.size(), to);
   }
   return text;
-}
-
-std::string join_args(const std::string& args, const std::string& kwargs) {
-  if (args.empty()) return kwargs;
-  if (kwargs.empty()) return args;
-  return args + ", " + kwargs;
 }
 
 }  // namespace

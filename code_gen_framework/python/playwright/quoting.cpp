@@ -66,4 +66,15 @@ std::string checked_name(std::string_view name, std::string_view what) {
   return std::string(name);
 }
 
+std::string assigned(const std::optional<std::string>& output_variable, std::string code) {
+  if (!output_variable || output_variable->empty()) return code;
+  return checked_name(*output_variable, "output variable") + " = " + code;
+}
+
+std::string join_args(const std::string& args, const std::string& kwargs) {
+  if (args.empty()) return kwargs;
+  if (kwargs.empty()) return args;
+  return args + ", " + kwargs;
+}
+
 }  // namespace code_gen_framework::python::playwright

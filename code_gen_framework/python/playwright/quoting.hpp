@@ -4,6 +4,7 @@
 // call site so that ordinary text comes out exactly as the surrounding code
 // has always written it.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,5 +33,11 @@ class UnsafeNameError : public std::invalid_argument {
 // `what`: a recorded name that becomes code must not be able to write its
 // own statements.
 std::string checked_name(std::string_view name, std::string_view what);
+
+// `code`, or `<output_variable> = code` when a (checked) variable is named.
+std::string assigned(const std::optional<std::string>& output_variable, std::string code);
+
+// The argument list of a call from its positional and keyword parts.
+std::string join_args(const std::string& args, const std::string& kwargs);
 
 }  // namespace code_gen_framework::python::playwright
