@@ -118,11 +118,7 @@ double time_ms(F&& f) {
 
 int main() {
   try {
-    pw::set_python_syntax_check([](std::string_view source) -> std::optional<pw::PythonSyntaxIssue> {
-      std::optional<ruvo_runner::browser::pw::SyntaxIssue> issue = ruvo_runner::browser::pw::compile_check(source);
-      if (!issue) return std::nullopt;
-      return pw::PythonSyntaxIssue{std::move(issue->message), issue->line};
-    });
+    pw::set_python_syntax_check(ruvo_runner::browser::pw::embedded_syntax_check());
     const ast::ProgramNode program = long_program();
     pw::PlaywrightBindingGenerator generator;
     std::string text;

@@ -1,32 +1,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 
 #include "code_gen_framework/python/playwright/python_syntax_check.hpp"
 #include "ruvo_runner/browser/pw/syntax_check.hpp"
 #include "ruvo_runner/cli/harness.hpp"
 #include "ruvo_runner/entry.hpp"
 #include "ruvo_runner/version.hpp"
-
-namespace {
-
-// Generated scripts are checked with the embedded interpreter's own parser.
-// Installing the check starts nothing: the interpreter comes up on the first
-// check, if any.
-void install_python_syntax_check() {
-  namespace cg = code_gen_framework::python::playwright;
-  cg::set_python_syntax_check([](std::string_view source) -> std::optional<cg::PythonSyntaxIssue> {
-    std::optional<ruvo_runner::browser::pw::SyntaxIssue> issue = ruvo_runner::browser::pw::compile_check(source);
-    if (!issue) return std::nullopt;
-    return cg::PythonSyntaxIssue{std::move(issue->message), issue->line};
-  });
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // A reader of standard output that goes away must surface as a failed write
@@ -45,6 +26,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  install_python_syntax_check();
+  // Generated scripts are checked with the embedded interpreter's own
+  // parser. Installing the check starts nothing: the interpreter comes up on
+  // the first check, if any.
+  code_gen_framework::python::playwright::set_python_syntax_check(ruvo_runner::browser::pw::embedded_syntax_check());
   return ruvo_runner::cli::run_harness(ruvo_runner::cli::default_modes());
 }

@@ -19,13 +19,7 @@ using pw::PlaywrightBindingGenerator;
 using pwgen_test::block;
 using pwgen_test::join_lines;
 
-inline pw::PythonSyntaxCheck embedded_check() {
-  return [](std::string_view source) -> std::optional<pw::PythonSyntaxIssue> {
-    std::optional<ruvo_runner::browser::pw::SyntaxIssue> issue = ruvo_runner::browser::pw::compile_check(source);
-    if (!issue) return std::nullopt;
-    return pw::PythonSyntaxIssue{std::move(issue->message), issue->line};
-  };
-}
+inline pw::PythonSyntaxCheck embedded_check() { return ruvo_runner::browser::pw::embedded_syntax_check(); }
 
 // Every test of the binary generates through the embedded interpreter's parser.
 inline const bool kCheckInstalled = [] {
